@@ -1,0 +1,13 @@
+# qwk_add_test(<name> SOURCES <files...> LIBS <libraries...>)
+# Builds one GoogleTest program into build/bin/ and registers its cases with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(qwk_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QWK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QWK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

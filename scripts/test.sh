@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: a warnings-as-errors build, then the same tests under the
+# address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DQWK_WERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== build and tests =="
+run_suite build
+echo "== build and tests under the address and undefined-behaviour sanitizers =="
+ASAN_OPTIONS=detect_leaks=0 run_suite build-sanitize -DQWK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

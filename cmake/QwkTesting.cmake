@@ -11,3 +11,13 @@ function(qwk_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QWK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QWK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# qwk_add_test_folder(<name> LIBS <libraries...>)
+# One test program per tests/ folder, made of every *_test.cpp in it.
+function(qwk_add_test_folder name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(sources)
+    qwk_add_test(${name} SOURCES ${sources} LIBS ${ARG_LIBS})
+  endif()
+endfunction()

@@ -56,7 +56,7 @@ v3Time v3TimeFromUnix(int64_t unixSeconds);
 v3Time v3TimeFromClockReading(int64_t unixSeconds, uint32_t milliseconds);
 // The whole seconds of t (its high half, signed).
 int64_t v3TimeSeconds(v3Time t);
-// t plus a number of milliseconds (each worth kFractionPerMillisecond; 1000 make one second).
+// t plus a number of milliseconds: whole seconds for every 1000, the rest as fraction.
 v3Time v3TimeAddMs(v3Time t, uint64_t milliseconds);
 
 // 1 when a moment `when` is past at time `now`, that is now > when (signed); equal times are not past.

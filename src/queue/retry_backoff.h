@@ -1,0 +1,21 @@
+#pragma once
+
+// The retry back-off timer shared by the client's retry loops (work fetch, user-ID request, core
+// download). One instance for the whole process, used by the client thread and by start-up before
+// that thread exists. Sleeping and the clock go through the replaceable Env (v3Sleep, v3TimeNow).
+
+#include <cstdint>
+
+// The figures every caller uses: first wait, longest wait and jitter span, in milliseconds.
+inline constexpr uint32_t kBackoffFirstMs = 5000;       // five seconds before the first retry
+inline constexpr uint32_t kBackoffMaximumMs = 2880000;  // waits stop doubling at 48 minutes
+inline constexpr uint32_t kBackoffJitterMs = 15000;     // spreads retries of many clients apart
+
+// Restarts the timer: the next wait is `first`, doubling after each wait up to `maximum`, each plus
+// up to jitter * 255 / 256 ms. Seeds the jitter generator with the present time in seconds.
+// 0, or -1 (nothing changed) when first or maximum is 0 or first is above maximum.
+int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter);
+
+// Sleeps for the current wait plus jitter, then doubles the wait (cut to the maximum). Returns the
+// number of waits since the last start.
+uint32_t RetryBackoffWait();

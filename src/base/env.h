@@ -1,0 +1,51 @@
+#pragma once
+// The replaceable system interface: the clock, sleeping and child processes. Logic that must be
+// testable without waiting (the main loop, back-off, deadlines, core supervision) reaches the system
+// only through CurrentEnv(); tests install a FakeEnv (base/fake_env.h).
+#include <cstdint>
+
+#include "base/v3_time.h"
+
+// What ProcessExitCode reports for a process that is still running.
+inline constexpr uint32_t kProcessStillActive = 259;
+// Added to the signal number for a process that was ended by a signal.
+inline constexpr uint32_t kProcessSignalBase = 128;
+// What ProcessExitCode reports for an id that is not a child started through StartProcess.
+inline constexpr uint32_t kProcessUnknown = 0xFFFFFFFFu;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // Current UTC time; v3TimeNow reads this.
+  virtual v3Time Now() = 0;
+  // v3Sleep goes through this.
+  virtual void SleepMs(uint64_t ms) = 0;
+  // Starts a process from a command line (split at blanks and line feeds into argv; the first word
+  // names the executable, run as "./" + word when it has no '/'), at the lowest priority, in a new
+  // session, standard handles inherited. 0 and the pid, or -1 (also when the executable cannot be
+  // run).
+  virtual int StartProcess(const char* commandLine, uint64_t* pid) = 0;
+  // kProcessStillActive while the process runs; its exit status once it has ended (128 + n when
+  // killed by signal n), the same on every later call; kProcessUnknown for an id it never started.
+  virtual uint32_t ProcessExitCode(uint64_t pid) = 0;
+};
+
+// The real system unless a test replaced it.
+Env& CurrentEnv();
+// Installs env for the whole process; nullptr restores the real system. The caller keeps env alive
+// until it is replaced.
+void SetCurrentEnv(Env* env);
+// The real system's Env, whatever is installed.
+Env& RealEnv();
+
+// Replaces the current Env for a scope and restores the previous one afterwards (tests).
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};

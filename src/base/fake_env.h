@@ -1,0 +1,152 @@
+#pragma once
+// An Env for tests: a clock that moves only when told to or when something sleeps, and scripted child
+// processes. Safe to use from several threads.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/env.h"
+#include "base/v3_time.h"
+
+class FakeEnv : public Env {
+ public:
+  // How one scripted process behaves: it reads as still running for runningPolls calls of
+  // ProcessExitCode, then as ended with exitCode.
+  struct Script {
+    uint32_t exitCode = 0;
+    uint32_t runningPolls = 0;
+    bool startFails = false;  // StartProcess gives -1 (the command line is still recorded)
+  };
+
+  // Starts at start (default: the v3Time epoch).
+  explicit FakeEnv(v3Time start = v3Time{0, 0}) : now_(start) {}
+
+  v3Time Now() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return now_;
+  }
+
+  // Records the sleep, advances the clock by ms, then calls the sleep hook (outside the lock).
+  void SleepMs(uint64_t ms) override {
+    std::function<void(uint64_t)> hook;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      sleeps_.push_back(ms);
+      now_ = v3TimeAddMs(now_, ms);
+      hook = onSleep_;
+    }
+    if (hook) hook(ms);
+  }
+
+  // Takes the next script; with none queued the start fails with -1. The command line is recorded
+  // either way, and the start hook sees it before the pid is handed out.
+  int StartProcess(const char* commandLine, uint64_t* pid) override {
+    std::function<void(const std::string&)> hook;
+    Script script;
+    bool scripted = false;
+    std::string line = commandLine != nullptr ? commandLine : "";
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      commandLines_.push_back(line);
+      if (!scripts_.empty()) {
+        script = scripts_.front();
+        scripts_.pop_front();
+        scripted = true;
+      }
+      hook = onStart_;
+    }
+    if (hook) hook(line);
+    if (pid == nullptr || !scripted || script.startFails) {
+      if (pid != nullptr) *pid = 0;
+      return -1;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    uint64_t id = nextPid_++;
+    processes_.push_back({id, script});
+    *pid = id;
+    return 0;
+  }
+
+  uint32_t ProcessExitCode(uint64_t pid) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++polls_;
+    for (auto& [id, script] : processes_) {
+      if (id != pid) continue;
+      if (script.runningPolls > 0) {
+        --script.runningPolls;
+        return kProcessStillActive;
+      }
+      return script.exitCode;
+    }
+    return kProcessUnknown;
+  }
+
+  // Script the next process to start.
+  void QueueProcess(uint32_t exitCode, uint32_t runningPolls = 0) {
+    QueueScript({exitCode, runningPolls, false});
+  }
+  void QueueStartFailure() { QueueScript({0, 0, true}); }
+  void QueueScript(const Script& script) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    scripts_.push_back(script);
+  }
+
+  void SetNow(v3Time t) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    now_ = t;
+  }
+  void AdvanceMs(uint64_t ms) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    now_ = v3TimeAddMs(now_, ms);
+  }
+
+  // Called after every sleep with its length (for instance to end a loop that would sleep for ever).
+  void SetSleepHook(std::function<void(uint64_t)> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    onSleep_ = std::move(hook);
+  }
+  // Called on every start with the command line (for instance to write the files a core would).
+  void SetStartHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    onStart_ = std::move(hook);
+  }
+
+  std::vector<uint64_t> Sleeps() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sleeps_;
+  }
+  std::vector<std::string> CommandLines() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return commandLines_;
+  }
+  uint64_t Polls() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return polls_;
+  }
+  // Sum of every recorded sleep.
+  uint64_t TotalSleptMs() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    uint64_t total = 0;
+    for (uint64_t ms : sleeps_) total += ms;
+    return total;
+  }
+
+ private:
+  // Fake ids start well away from 0 so that a forgotten id never looks like a real one.
+  static constexpr uint64_t kFirstFakePid = 40000;
+
+  mutable std::mutex mutex_;
+  v3Time now_;
+  std::vector<uint64_t> sleeps_;
+  std::vector<std::string> commandLines_;
+  std::deque<Script> scripts_;
+  std::vector<std::pair<uint64_t, Script>> processes_;
+  uint64_t nextPid_ = kFirstFakePid;
+  uint64_t polls_ = 0;
+  std::function<void(uint64_t)> onSleep_;
+  std::function<void(const std::string&)> onStart_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// "unitinfo.txt": the current unit's name, dates and progress, for the user to look at.
+
+#include <cstdint>
+
+#include "base/v3_time.h"
+
+inline constexpr const char* kUnitInfoFileName = "unitinfo.txt";
+
+// The core's unit-information record (little-endian fields at fixed offsets).
+inline constexpr uint32_t kWuInfoRecordSize = 512;
+inline constexpr uint32_t kWuInfoNameOffset = 4;    // unit name, zero-terminated within its field
+inline constexpr uint32_t kWuInfoNameSize = 80;     // the name field ends where the step counts begin
+inline constexpr uint32_t kWuInfoTotalOffset = 84;  // total steps, uint32
+inline constexpr uint32_t kWuInfoDoneOffset = 88;   // steps done, uint32
+
+// Progress in whole percent: 0 for a total of 0, else done / total * 100 in double precision cut
+// toward zero (so 29 of 100 gives 28, and more done than the total gives more than 100).
+int32_t UnitProgressPercent(uint32_t stepsDone, uint32_t totalSteps);
+
+// Rewrites "unitinfo.txt" in the current directory from a kWuInfoRecordSize record: the name, the
+// download time and the deadline (each line only when its time is given, printed in UTC) and the
+// progress line with its ten-column bar ("|" per ten percent, "_" for the rest). The name is read
+// only within its field. 0; -1 for a null record or when the file cannot be written (nothing is
+// reported).
+int WriteUnitInfo(const uint8_t* record, const v3Time* downloadTime, const v3Time* deadline);

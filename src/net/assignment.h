@@ -16,8 +16,6 @@ inline constexpr uint32_t kCoreLocationField = 127;  // text, NUL-padded, not al
 inline constexpr uint32_t kCoreFlagsOffset = 131;
 inline constexpr uint32_t kNewsOffset = 132;
 inline constexpr uint32_t kNewsField = 128;
-// Size of the text ObtainUserID writes.
-inline constexpr uint32_t kUserIdTextSize = 100;
 
 // The assignment reply, read field by field; both texts always terminated within their fields.
 struct Assignment {
@@ -31,7 +29,8 @@ struct Assignment {
 int RequestUserID(uint64_t* id);
 
 // RequestUserID with up to 10 retries on the shared back-off timer (5 s first, doubling, with jitter).
-// On success writes the ID as upper-case hexadecimal into text (kUserIdTextSize bytes); 0 or -1.
+// On success writes the ID as upper-case hexadecimal into text (kUserIdTextSize bytes of
+// config/client_settings.h); 0 or -1. Matches the settings loader's UserIdSource.
 int ObtainUserID(char* text);
 
 // Builds the 432-byte request of type 10 or 11 into packet (zero-filled here).

@@ -30,9 +30,9 @@ struct ServerConnection {
 // network is permitted afterwards.
 void AskBeforeConnect();
 
-// The network-permitted flag: starts at 1 when asking is off and 0 when it is on (decided at its first
-// use from the settings). The work fetch clears it after a unit has arrived when asking is on; the
-// autosend thread sends only while it is set.
+// The network-permitted flag (the settings' connectionConfirmed): 1 when asking is off and 0 when it
+// is on once the settings are loaded. The work fetch clears it after a unit has arrived when asking is on;
+// the autosend thread sends only while it is set.
 bool NetworkPermitted();
 void SetNetworkPermitted(bool permitted);
 // Whether asking before connecting is on (from the settings).

@@ -5,16 +5,12 @@
 
 #include <cstdint>
 
-struct WorkQueue;
-struct QueueEntry;
+#include "queue/work_queue.h"
 
 // The largest unit payload and the largest results file the servers exchange.
 inline constexpr uint32_t kMaxPayloadSize = 2097152;
-inline constexpr uint32_t kWorkReplySize = 512;
 inline constexpr uint32_t kAckReplySize = 512;
 inline constexpr uint32_t kPacketWorkAssignment = 200;
-// Written over the packet type of a stored work reply once the unit is in its slot.
-inline constexpr uint32_t kStoredPacketType = 500;
 // What SendResults returns when the server will never take the unit.
 inline constexpr int kResultsRefused = 22;
 // Request kinds of a work request.

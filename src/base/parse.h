@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// Character classes. A digit class is its value, 0 to 35 ("0"-"9" are 0-9, "A"-"Z" and "a"-"z"
-// 10-35, and the Unicode digit and letter ranges of 16-bit text); the others are negative.
+// Character classes. A digit class is its value, 0 and up ("0"-"9" are 0-9, "A"-"Z" and "a"-"z"
+// 10-35; the Unicode letter ranges of 16-bit text count from 10 and may pass 35); the others are
+// negative.
 inline constexpr int kCharWhite = -1;    // backspace, tab, LF, VT, FF, CR, space, 0xA0, Unicode blanks
 inline constexpr int kCharSign = -2;     // "+" or "-"
 inline constexpr int kCharPoint = -3;    // "."

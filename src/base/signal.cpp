@@ -1,0 +1,138 @@
+#include "base/signal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/platform/process_signal.h"
+#include "base/thread.h"
+
+namespace {
+
+// The two signals this layer delivers, in the order their semaphores are created.
+constexpr int32_t kWatchedSignals[2] = {kSignalTerminate, kSignalInterrupt};
+// Pause after a failed wait, so that a broken semaphore cannot turn its watcher into a busy loop.
+constexpr auto kWatchRetryPause = std::chrono::milliseconds(100);
+
+struct Watch {
+  int32_t signal;
+  PlatformSemaphore* semaphore;
+  char name[kSemaphoreNameSize];
+};
+
+// Process-wide signal state: set up once, under setUpLock; the handlers may change at any time.
+std::mutex setUpLock;
+std::atomic<bool> setUpDone{false};
+std::atomic<bool> removed{false};
+uint64_t ownerPid = 0;  // the process that created the semaphores (a forked child must not remove them)
+Watch watches[2];
+std::atomic<v3SignalHandler> handlers[2];
+
+int HandlerIndex(int32_t signal) {
+  if (signal == kSignalInterrupt) return 0;
+  if (signal == kSignalTerminate) return 1;
+  return -1;
+}
+
+// Runs the handler of signal on the calling thread; with none, ends the process as an unhandled
+// interrupt or terminate would.
+void Deliver(int32_t signal) {
+  v3SignalHandler handler = handlers[HandlerIndex(signal)].load();
+  if (handler == nullptr) v3Exit(128 + signal);
+  handler(signal);
+}
+
+void RemoveSemaphores() {
+  if (!setUpDone.load() || ownerPid != v3GetPid() || removed.exchange(true)) return;
+  for (const Watch& watch : watches) PlatformSemaphoreUnlink(watch.name);
+}
+
+void RemoveSemaphoresAtExit() { RemoveSemaphores(); }
+
+void WatchBody(void* argument) {
+  Watch* watch = static_cast<Watch*>(argument);
+  for (;;) {
+    if (PlatformSemaphoreWait(watch->semaphore) == 0) {
+      Deliver(watch->signal);
+    } else {
+      std::this_thread::sleep_for(kWatchRetryPause);
+    }
+  }
+}
+
+// Creates both semaphores and their watchers. On failure removes what it created and returns -1;
+// a watcher that did start stays blocked on its removed semaphore, harmlessly.
+int SetUp() {
+  uint64_t pid = v3GetPid();
+  if (pid == 0) return -1;
+  Watch fresh[2];
+  for (int i = 0; i < 2; ++i) {
+    fresh[i].signal = kWatchedSignals[i];
+    if (v3SignalSemaphoreName(fresh[i].name, sizeof fresh[i].name, pid, fresh[i].signal) != 0) return -1;
+  }
+  int created = 0;
+  for (; created < 2; ++created) {
+    fresh[created].semaphore = PlatformSemaphoreCreate(fresh[created].name);
+    if (fresh[created].semaphore == nullptr) break;
+  }
+  bool ok = created == 2;
+  for (int i = 0; ok && i < 2; ++i) {
+    watches[i] = fresh[i];
+    uint64_t threadId = 0;
+    ok = v3ThreadStart(&threadId, WatchBody, &watches[i], kSignalWatcherStack) == 0;
+  }
+  if (!ok) {
+    for (int i = 0; i < created; ++i) PlatformSemaphoreUnlink(fresh[i].name);
+    return -1;
+  }
+  ownerPid = pid;
+  removed.store(false);
+  setUpDone.store(true);
+  v3AtExit(RemoveSemaphores);
+  std::atexit(RemoveSemaphoresAtExit);
+  return 0;
+}
+
+}  // namespace
+
+int v3SignalSemaphoreName(char* buffer, uint64_t size, uint64_t pid, int32_t signal) {
+  const char* format = nullptr;
+  if (signal == kSignalInterrupt) format = "%016Y-SIGTERM";
+  if (signal == kSignalTerminate) format = "%016Y-SIGINT";
+  if (format == nullptr || buffer == nullptr) return -1;
+  // 16 digits replace the six characters of the conversion.
+  uint64_t length = std::strlen(format) - 6 + 16;
+  if (size <= length) return -1;
+  return v3Format(buffer, size, format, pid) == length ? 0 : -1;
+}
+
+int v3SignalInstall(int32_t signal, v3SignalHandler handler) {
+  {
+    std::lock_guard<std::mutex> hold(setUpLock);
+    if (!setUpDone.load() && SetUp() != 0) return -1;
+  }
+  int index = HandlerIndex(signal);
+  if (index < 0 || handler == nullptr) return -1;
+  handlers[index].store(handler);
+  return 0;
+}
+
+int v3ProcessSignal(uint64_t pid, int32_t signal) {
+  if (signal == kSignalAlive) return PlatformProcessAlive(pid);
+  if (pid == 0) return -1;
+  bool known = signal == kSignalInterrupt || signal == kSignalTerminate || signal == kSignalKill;
+  if (!known) return -1;
+  if (pid == v3GetPid()) {
+    if (signal == kSignalKill) v3Exit(-1);
+    Deliver(signal);
+    return 0;
+  }
+  if (signal == kSignalKill) return PlatformProcessKill(pid);
+  char name[kSemaphoreNameSize];
+  if (v3SignalSemaphoreName(name, sizeof name, pid, signal) != 0) return -1;
+  return PlatformSemaphoreReleaseByName(name);
+}

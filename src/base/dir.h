@@ -26,7 +26,8 @@ struct v3Dir {
 // mode kDirProbe: 0 when path names a directory; -2 when the name is invalid or not a directory, -1
 // otherwise (a missing directory included). mode kDirList: likewise, and the object stays open with
 // the first entry. mode kDirCreate: creates the directory, creating missing parents level by level
-// from the top; a '|' in the path marks a base that is never created; 0, or -5 when creation fails
+// from the top; the search for missing parents never goes back past a '|' in the path (the base
+// marker, removed before the path reaches the system); 0, or -5 when creation fails
 // (a directory that already exists included: probe first). Other codes: -2 null dir, -8 already
 // open, -7 bad mode, -9 path too long or not normalisable.
 int v3DirOpen(v3Dir* dir, const char* path, uint32_t mode);

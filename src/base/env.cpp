@@ -1,0 +1,39 @@
+#include "base/env.h"
+
+#include <atomic>
+
+#include "base/platform/process.h"
+#include "base/platform/threads.h"
+
+namespace {
+
+class SystemEnv : public Env {
+ public:
+  v3Time Now() override { return v3SystemTimeNow(); }
+  void SleepMs(uint64_t ms) override { SysSleepMs(ms); }
+  int StartProcess(const char* commandLine, uint64_t* pid) override {
+    return SysProcessStart(commandLine, pid);
+  }
+  uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid); }
+};
+
+std::atomic<Env*> installed{nullptr};
+
+}  // namespace
+
+Env& RealEnv() {
+  // Never destroyed: threads may still be using it while the process ends.
+  static SystemEnv* real = new SystemEnv();
+  return *real;
+}
+
+Env& CurrentEnv() {
+  Env* env = installed.load(std::memory_order_acquire);
+  return env != nullptr ? *env : RealEnv();
+}
+
+void SetCurrentEnv(Env* env) { installed.store(env, std::memory_order_release); }
+
+ScopedEnv::ScopedEnv(Env* env) : previous_(installed.load(std::memory_order_acquire)) { SetCurrentEnv(env); }
+
+ScopedEnv::~ScopedEnv() { SetCurrentEnv(previous_); }

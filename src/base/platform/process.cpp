@@ -1,0 +1,142 @@
+#include "base/platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+
+namespace {
+
+// The nice value of a started process: the lowest priority there is.
+constexpr int kChildNice = 19;
+// Exit status of a child whose program could not be run (the parent has reported the failure).
+constexpr int kExecFailedStatus = 127;
+// Ended children whose status was read, kept so that later polls give the same answer; the client
+// runs one core at a time, so a small ring suffices.
+constexpr size_t kReapedMax = 64;
+
+struct Reaped {
+  pid_t pid;
+  uint32_t code;
+};
+
+std::mutex reapedGuard;
+Reaped reaped[kReapedMax];
+size_t reapedNext = 0;
+size_t reapedCount = 0;
+
+bool isSeparator(char c) { return c == ' ' || c == '\n'; }
+
+std::vector<std::string> splitCommandLine(const char* line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = line; *p != 0; ++p) {
+    if (isSeparator(*p)) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(*p);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void runChild(const char* path, char* const* argv, int reportFd) {
+  setsid();
+  setpriority(PRIO_PROCESS, 0, kChildNice);
+  struct sched_param param;
+  std::memset(&param, 0, sizeof param);
+  sched_setscheduler(0, SCHED_IDLE, &param);  // refused on some systems; nice 19 then stands alone
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  execv(path, argv);
+  int error = errno;
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(kExecFailedStatus);
+}
+
+uint32_t statusCode(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return kProcessSignalBase + static_cast<uint32_t>(WTERMSIG(status));
+  return kProcessUnknown;
+}
+
+}  // namespace
+
+int SysProcessStart(const char* commandLine, uint64_t* pid) {
+  if (pid == nullptr) return -1;
+  *pid = 0;
+  if (commandLine == nullptr) return -1;
+  std::vector<std::string> words = splitCommandLine(commandLine);
+  if (words.empty()) return -1;
+  std::string path = words[0].find('/') == std::string::npos ? "./" + words[0] : words[0];
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec closes it unseen.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
+  if (child == 0) runChild(path.c_str(), argv.data(), report[1]);
+  close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  *pid = static_cast<uint64_t>(child);
+  return 0;
+}
+
+uint32_t SysProcessExitCode(uint64_t pid) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return kProcessUnknown;
+  pid_t id = static_cast<pid_t>(pid);
+  std::lock_guard<std::mutex> hold(reapedGuard);
+  for (size_t i = 0; i < reapedCount; ++i) {
+    if (reaped[i].pid == id) return reaped[i].code;
+  }
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(id, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return kProcessStillActive;
+  if (result < 0) return kProcessUnknown;
+  uint32_t code = statusCode(status);
+  reaped[reapedNext] = Reaped{id, code};
+  reapedNext = (reapedNext + 1) % kReapedMax;
+  if (reapedCount < kReapedMax) ++reapedCount;
+  return code;
+}

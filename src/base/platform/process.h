@@ -1,0 +1,12 @@
+#pragma once
+// Child processes of the real Env: start from a command line and poll for the exit status.
+#include <cstdint>
+
+// Splits commandLine at blanks and line feeds into argv and runs the first word ("./" + word when it
+// has no '/') at the lowest priority in a new session, with the standard handles inherited and the
+// signal mask and the interrupt, terminate, hang-up and broken-pipe dispositions reset to default.
+// 0 and *pid, or -1 when the line is empty or the program cannot be run (reported before returning).
+int SysProcessStart(const char* commandLine, uint64_t* pid);
+// 259 while running; the exit status once ended (128 + n for signal n), kept for later calls;
+// 0xFFFFFFFF for an id that is not a child of this process.
+uint32_t SysProcessExitCode(uint64_t pid);

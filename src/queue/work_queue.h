@@ -114,6 +114,15 @@ void QueueSetImage(std::unique_ptr<WorkQueue> queue);
 // index above 9 gives a zero-filled entry.
 QueueEntry QueueSnapshotSlot(const WorkQueue* queue, uint32_t index);
 
+// No core is running on any slot.
+inline constexpr uint32_t kNoRunningSlot = 0xFFFFFFFFu;
+// The slot a core is running on right now, kNoRunningSlot when none (the initial value). The core
+// runner sets it (under the queue lock, together with marking the slot ACTIVE) before it starts a
+// core and clears it once the core has ended. The deadline pass never deletes that slot, which reads
+// READY again after any save.
+void QueueSetRunningSlot(uint32_t index);
+uint32_t QueueRunningSlot();
+
 // Path of the queue file, kQueueFileName unless changed. Its directory also holds the temporary file
 // used while saving ("<path>.tmp").
 const char* QueueFilePath();

@@ -1,0 +1,380 @@
+#include "queue/work_queue.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "base/byte_order.h"
+#include "base/file.h"
+#include "base/thread.h"
+#include "log/log.h"
+#include "queue/queue_file_replace.h"
+#include "queue/unit_deleter.h"
+
+namespace {
+
+// The loader pauses after reading a current-layout file before closing it.
+constexpr uint64_t kLoadSettleMs = 150;
+// The oldest layout: current index, ten 704-byte slots, 8 trailing bytes, no version word.
+constexpr size_t kOldestLayoutSize = 4 + kQueueSlotCount * kQueueEntrySize + 8;
+// Slots of the layouts before deadlines existed.
+constexpr size_t kShortEntrySize = 688;
+// Those layouts: version, current index, ten 688-byte slots.
+constexpr size_t kShortLayoutSize = 8 + kQueueSlotCount * kShortEntrySize;
+// Version words that name each older layout.
+constexpr uint32_t kOldestLayoutLast = 9;
+constexpr uint32_t kShortLayoutLast = 214;
+constexpr uint32_t kFullLayoutLast = 299;
+constexpr uint32_t kShortLayoutAgainFirst = 300;
+// Results port those versions meant when the field was left at 0.
+constexpr uint32_t kDefaultResultsPort = 8080;
+// Entry offset of the word those versions kept the results address in.
+constexpr size_t kOldResultsAddressOffset = 40;
+
+std::recursive_mutex& queueMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<WorkQueue>& imageHolder() {
+  static std::unique_ptr<WorkQueue> image;
+  return image;
+}
+
+std::atomic<uint32_t>& runningSlot() {
+  static std::atomic<uint32_t> slot{kNoRunningSlot};
+  return slot;
+}
+
+std::string& filePath() {
+  static std::string path = kQueueFileName;
+  return path;
+}
+
+void putTime(uint8_t* out, v3Time t) {
+  v3Store64LE(out, t.hi);
+  v3Store64LE(out + 8, t.lo);
+}
+
+v3Time getTime(const uint8_t* in) {
+  v3Time t{0, 0};
+  v3Load64LE(&t.hi, in);
+  v3Load64LE(&t.lo, in + 8);
+  return t;
+}
+
+uint32_t getU32(const uint8_t* in) {
+  uint32_t v = 0;
+  v3Load32LE(&v, in);
+  return v;
+}
+
+void encodeReply(const WorkReply& r, uint8_t* out) {
+  v3Store32LE(out + 0, r.packetType);
+  v3Store32LE(out + 4, r.coreNumber);
+  v3Store32LE(out + 8, r.word8);
+  v3Store32LE(out + 12, r.payloadSize);
+  std::memcpy(out + 16, r.kept16, sizeof r.kept16);
+  v3Store32LE(out + 88, r.resultsAddress);
+  v3Store32LE(out + 92, r.resultsPort);
+  std::memcpy(out + 96, r.coreName, sizeof r.coreName);
+  v3Store32LE(out + 320, static_cast<uint32_t>(r.deadlineSeconds));
+  std::memcpy(out + 324, r.kept324, sizeof r.kept324);
+}
+
+void decodeReply(const uint8_t* in, WorkReply* r) {
+  r->packetType = getU32(in + 0);
+  r->coreNumber = getU32(in + 4);
+  r->word8 = getU32(in + 8);
+  r->payloadSize = getU32(in + 12);
+  std::memcpy(r->kept16, in + 16, sizeof r->kept16);
+  r->resultsAddress = getU32(in + 88);
+  r->resultsPort = getU32(in + 92);
+  std::memcpy(r->coreName, in + 96, sizeof r->coreName);
+  r->deadlineSeconds = static_cast<int32_t>(getU32(in + 320));
+  std::memcpy(r->kept324, in + 324, sizeof r->kept324);
+}
+
+// Reads until count bytes have arrived or the file ends; the number read.
+uint64_t readFully(v3File* file, uint8_t* buffer, uint64_t count) {
+  uint64_t total = 0;
+  while (total < count) {
+    uint64_t got = 0;
+    if (v3FileRead(buffer + total, &got, file, count - total) != 0 || got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+// Reads exactly size bytes of the queue file into buffer; false when it cannot be opened or is
+// shorter.
+bool readQueueFile(uint8_t* buffer, size_t size) {
+  v3File file{};
+  if (v3FileOpen(&file, QueueFilePath(), kFileRead, kFileLockNone) != 0) return false;
+  uint64_t got = readFully(&file, buffer, size);
+  v3FileClose(&file);
+  return got == size;
+}
+
+}  // namespace
+
+// ---- lock and image ----
+
+QueueLock::QueueLock() { queueMutex().lock(); }
+QueueLock::~QueueLock() { queueMutex().unlock(); }
+
+WorkQueue* QueueImage() {
+  QueueLock lock;
+  return imageHolder().get();
+}
+
+void QueueSetImage(std::unique_ptr<WorkQueue> queue) {
+  QueueLock lock;
+  imageHolder() = std::move(queue);
+}
+
+QueueEntry QueueSnapshotSlot(const WorkQueue* queue, uint32_t index) {
+  QueueEntry copy{};
+  if (queue == nullptr || index >= kQueueSlotCount) return copy;
+  QueueLock lock;
+  copy = queue->slots[index];
+  return copy;
+}
+
+void QueueSetRunningSlot(uint32_t index) { runningSlot().store(index); }
+uint32_t QueueRunningSlot() { return runningSlot().load(); }
+
+const char* QueueFilePath() { return filePath().c_str(); }
+
+void QueueSetFilePath(const char* path) {
+  QueueLock lock;
+  filePath() = (path != nullptr && path[0] != '\0') ? path : kQueueFileName;
+}
+
+// ---- slot field helpers ----
+
+std::string_view QueueEntryCoreName(const QueueEntry& entry) {
+  const char* name = entry.reply.coreName;
+  return std::string_view(name, strnlen(name, kCoreNameSize));
+}
+
+std::string_view QueueEntryCoreLocation(const QueueEntry& entry) {
+  const char* location = entry.coreLocation;
+  return std::string_view(location, strnlen(location, kCoreLocationSize));
+}
+
+void QueueEntrySetCoreLocation(QueueEntry* entry, const char* location, uint8_t flags) {
+  if (entry == nullptr) return;
+  std::memset(entry->coreLocation, 0, sizeof entry->coreLocation);
+  if (location != nullptr) {
+    std::memcpy(entry->coreLocation, location, strnlen(location, kCoreLocationSize));
+  }
+  entry->coreLocationFlags = flags;
+}
+
+void QueueEntrySetReceived(QueueEntry* entry, v3Time received) {
+  if (entry == nullptr) return;
+  entry->received = received;
+  if (entry->reply.deadlineSeconds > 0) {
+    entry->hasDeadline = 1;
+    entry->deadline = v3TimeFromSeconds(v3TimeSeconds(received) + entry->reply.deadlineSeconds);
+  } else {
+    entry->hasDeadline = 0;
+    entry->deadline = v3Time{0, 0};
+  }
+}
+
+int WorkReplyFromWire(WorkReply* out, const uint8_t* wire, size_t size) {
+  if (out == nullptr || wire == nullptr || size < kWorkReplySize) return -1;
+  decodeReply(wire, out);  // every byte in place, little-endian words already right
+  v3Load32BE(&out->packetType, wire + 0);
+  v3Load32BE(&out->coreNumber, wire + 4);
+  v3Load32BE(&out->word8, wire + 8);
+  v3Load32BE(&out->payloadSize, wire + 12);
+  uint32_t deadline = 0;
+  v3Load32BE(&deadline, wire + 320);
+  out->deadlineSeconds = static_cast<int32_t>(deadline);
+  return 0;
+}
+
+// ---- file layout ----
+
+void QueueEncodeEntry(const QueueEntry& e, uint8_t* out) {
+  v3Store32LE(out + 0, e.status);
+  v3Store32LE(out + 4, e.reserved);
+  putTime(out + 8, e.received);
+  putTime(out + 24, e.finished);
+  v3Store32LE(out + 40, e.hasDeadline);
+  v3Store32LE(out + 44, e.completedNormally);
+  std::memcpy(out + 48, e.coreLocation, sizeof e.coreLocation);
+  out[175] = e.coreLocationFlags;
+  encodeReply(e.reply, out + 176);
+  putTime(out + 688, e.deadline);
+}
+
+void QueueDecodeEntry(const uint8_t* in, QueueEntry* e) {
+  e->status = getU32(in + 0);
+  e->reserved = getU32(in + 4);
+  e->received = getTime(in + 8);
+  e->finished = getTime(in + 24);
+  e->hasDeadline = getU32(in + 40);
+  e->completedNormally = getU32(in + 44);
+  std::memcpy(e->coreLocation, in + 48, sizeof e->coreLocation);
+  e->coreLocationFlags = in[175];
+  decodeReply(in + 176, &e->reply);
+  e->deadline = getTime(in + 688);
+}
+
+void QueueEncode(const WorkQueue& q, uint8_t* out) {
+  v3Store32LE(out + 0, q.version);
+  v3Store32LE(out + 4, q.current);
+  for (uint32_t i = 0; i < kQueueSlotCount; ++i) QueueEncodeEntry(q.slots[i], out + 8 + kQueueEntrySize * i);
+  v3Store32LE(out + 7048, std::bit_cast<uint32_t>(q.performanceFraction));
+  v3Store32LE(out + 7052, q.performanceSamples);
+}
+
+void QueueDecode(const uint8_t* in, WorkQueue* q) {
+  q->version = getU32(in + 0);
+  q->current = getU32(in + 4);
+  for (uint32_t i = 0; i < kQueueSlotCount; ++i) QueueDecodeEntry(in + 8 + kQueueEntrySize * i, &q->slots[i]);
+  q->performanceFraction = std::bit_cast<float>(getU32(in + 7048));
+  q->performanceSamples = getU32(in + 7052);
+}
+
+// ---- load, convert, create, save, clear, validate ----
+
+std::unique_ptr<WorkQueue> QueueLoad() {
+  auto queue = std::make_unique<WorkQueue>();
+  uint8_t raw[kWorkQueueSize] = {};
+  v3File file{};
+  uint64_t got = 0;
+  {
+    // Under the lock a save of this process never replaces the file between the two reads.
+    QueueLock lock;
+    if (v3FileOpen(&file, QueueFilePath(), kFileRead, kFileLockNone) != 0) return nullptr;
+    got = readFully(&file, raw, 4);
+    if (got == 4 && getU32(raw) >= kQueueCurrentLayoutMin)
+      got += readFully(&file, raw + 4, kWorkQueueSize - 4);
+  }
+  if (got < 4) {
+    v3FileClose(&file);
+    LogLevel(6, "Queue file too short (%u bytes)\n", static_cast<unsigned>(got));
+    return nullptr;
+  }
+  queue->version = getU32(raw);
+  if (queue->version >= kQueueCurrentLayoutMin) {
+    v3Sleep(kLoadSettleMs);
+    v3FileClose(&file);
+    if (got != kWorkQueueSize) {
+      LogLevel(6, "Queue file too short (%u bytes)\n", static_cast<unsigned>(got));
+      return nullptr;
+    }
+    QueueDecode(raw, queue.get());
+  } else {
+    LogLevel(3, "Old queue version detected... converting\n");
+    v3FileClose(&file);
+    if (QueueConvert(queue.get()) != 0) return nullptr;
+  }
+  LogLevel(3, "Loaded queue successfully.\n");
+  return queue;
+}
+
+int QueueConvert(WorkQueue* queue) {
+  if (queue == nullptr) return -1;
+  const uint32_t version = queue->version;
+  if (version >= kQueueCurrentLayoutMin) {
+    LogLevel(3, "Unknown queue version (%u)... deleting\n", version);
+    return -1;
+  }
+  std::memset(static_cast<void*>(queue), 0, sizeof *queue);
+  queue->version = version;
+
+  bool loaded = false;
+  if (version <= kOldestLayoutLast) {
+    uint8_t raw[kOldestLayoutSize];
+    if (readQueueFile(raw, sizeof raw)) {
+      loaded = true;
+      queue->current = getU32(raw);
+      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+        QueueEntry entry{};
+        QueueDecodeEntry(raw + 4 + kQueueEntrySize * i, &entry);
+        if (entry.status == kSlotReady || entry.status == kSlotDone) queue->slots[i] = entry;
+      }
+    }
+  } else if (version <= kShortLayoutLast || version >= kShortLayoutAgainFirst) {
+    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
+    uint8_t raw[kShortLayoutSize];
+    if (readQueueFile(raw, sizeof raw)) {
+      loaded = true;
+      queue->version = getU32(raw);
+      queue->current = getU32(raw + 4);
+      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+        uint8_t slot[kQueueEntrySize] = {};
+        std::memcpy(slot, raw + 8 + kShortEntrySize * i, kShortEntrySize);
+        QueueDecodeEntry(slot, &queue->slots[i]);
+        queue->slots[i].hasDeadline = 0;
+      }
+    }
+  } else {
+    static_assert(kFullLayoutLast + 1 == kShortLayoutAgainFirst, "every version word has a layout");
+    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
+    uint8_t raw[kWorkQueueSize];
+    if (readQueueFile(raw, sizeof raw)) {
+      loaded = true;
+      QueueDecode(raw, queue);
+      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+        QueueEntry& entry = queue->slots[i];
+        if (entry.reply.resultsAddress == 0) {
+          entry.reply.resultsAddress = getU32(raw + 8 + kQueueEntrySize * i + kOldResultsAddressOffset);
+        }
+        if (entry.reply.resultsPort == 0) entry.reply.resultsPort = kDefaultResultsPort;
+      }
+    }
+  }
+  if (!loaded) {
+    LogLevel(3, "Couldn't load old queue for conversion\n");
+    return -1;
+  }
+  queue->version = kQueueVersion;
+  return QueueSave(queue);
+}
+
+std::unique_ptr<WorkQueue> QueueCreate() {
+  auto queue = std::make_unique<WorkQueue>();
+  queue->version = kQueueVersion;
+  if (QueueSave(queue.get()) != 0) return nullptr;
+  return queue;
+}
+
+int QueueSave(WorkQueue* queue) {
+  if (queue == nullptr) return -1;
+  QueueLock lock;
+  for (QueueEntry& entry : queue->slots) {
+    if (entry.status == kSlotActive) entry.status = kSlotReady;
+  }
+  uint8_t raw[kWorkQueueSize];
+  QueueEncode(*queue, raw);
+  return QueueReplaceFile(QueueFilePath(), raw, sizeof raw);
+}
+
+int QueueClearSlot(WorkQueue* queue, uint32_t index) {
+  if (queue == nullptr || index >= kQueueSlotCount) return -1;
+  QueueLock lock;
+  std::memset(static_cast<void*>(&queue->slots[index]), 0, sizeof queue->slots[index]);
+  return QueueSave(queue);
+}
+
+int QueueValidate(WorkQueue* queue) {
+  if (queue == nullptr) return -1;
+  QueueLock lock;
+  for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+    const uint32_t status = queue->slots[i].status;
+    if (status > kSlotFetching) {
+      LogLevel(3, "Deleting unknown item (%u) from queue position #%u\n", status, i);
+      QueueDeleteUnit(i);
+    }
+  }
+  return 0;
+}

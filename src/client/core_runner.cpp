@@ -1,0 +1,264 @@
+#include "client/core_runner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/byte_order.h"
+#include "base/env.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/signal.h"
+#include "base/thread.h"
+#include "base/v3_time.h"
+#include "client/running_core.h"
+#include "config/client_settings.h"
+#include "config/registry.h"
+#include "log/log.h"
+#include "log/status/unit_info.h"
+#include "queue/queue_ops.h"
+#include "queue/work_queue.h"
+
+namespace {
+
+// Stack asked for the output thread (raised by the thread layer to its safe minimum).
+constexpr uint64_t kOutputThreadStack = 8192;
+// The output thread looks for the core's log this often until the core has created it...
+constexpr uint64_t kLogAppearPollMs = 100;
+// ...and, at the end of the log, waits this long before reading on.
+constexpr uint64_t kLogFollowPollMs = 500;
+// The launcher looks this often whether the output thread has finished.
+constexpr uint64_t kOutputDonePollMs = 250;
+// Longest core log line copied in one piece; longer lines arrive as several pieces.
+constexpr size_t kCoreLogLineMax = 998;
+// Bytes read from the core's log at a time.
+constexpr size_t kCoreLogChunk = 4096;
+
+std::string slotSuffix(uint32_t index) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02u", index);
+  return suffix;
+}
+
+// Appends text but never lets the line pass kCommandLineMax characters.
+void appendLimited(std::string& line, const std::string& text) {
+  if (line.size() >= kCommandLineMax) return;
+  line.append(text, 0, kCommandLineMax - line.size());
+}
+
+bool startsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+// Follows a file that another process appends to: whole lines (with their line feed) as they
+// complete, cut into pieces of at most kCoreLogLineMax characters.
+class LogFollower {
+ public:
+  explicit LogFollower(v3File* file) : file_(file) {}
+
+  // Reads what has arrived. Returns false at the end of what the file holds now.
+  bool nextLine(std::string* line, bool takePartial) {
+    for (;;) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos && end < kCoreLogLineMax) return take(line, end + 1);
+      if (pending_.size() >= kCoreLogLineMax) return take(line, kCoreLogLineMax);
+      char chunk[kCoreLogChunk];
+      uint64_t got = 0;
+      if (v3FileRead(chunk, &got, file_, sizeof chunk) != 0 || got == 0) {
+        if (takePartial && !pending_.empty()) return take(line, pending_.size());
+        return false;
+      }
+      pending_.append(chunk, got);
+    }
+  }
+
+ private:
+  bool take(std::string* line, size_t count) {
+    line->assign(pending_, 0, count);
+    pending_.erase(0, count);
+    return true;
+  }
+
+  v3File* file_;
+  std::string pending_;
+};
+
+void copyLine(const std::string& line) {
+  LogLevel(3, "%s", line.c_str());
+  if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
+}
+
+int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
+  char path[64];
+  std::snprintf(path, sizeof path, "%swuinfo_%02u.dat", kWorkDirectory, index);
+  v3File file{};
+  if (v3FileOpen(&file, path, kFileRead, kFileLockNone) != 0) return -1;
+  uint64_t total = 0;
+  while (total < kWuInfoRecordSize) {
+    uint64_t got = 0;
+    if (v3FileRead(record + total, &got, &file, kWuInfoRecordSize - total) != 0 || got == 0) break;
+    total += got;
+  }
+  v3FileClose(&file);
+  return total == kWuInfoRecordSize ? 0 : -1;
+}
+
+void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
+  char name[kWuInfoNameSize + 1];
+  std::memcpy(name, record + kWuInfoNameOffset, kWuInfoNameSize);
+  name[kWuInfoNameSize] = '\0';
+  uint32_t total = 0;
+  uint32_t done = 0;
+  v3Load32LE(&total, record + kWuInfoTotalOffset);
+  v3Load32LE(&done, record + kWuInfoDoneOffset);
+  WritePartnerProgress(name, done, total);
+}
+
+}  // namespace
+
+std::string CoreFileName(uint32_t coreNumber) {
+  const char* prefix = Settings().clientSubtype == kSubtypePartner ? "OrvaneQwkCore_" : "QwkCore_";
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%x.exe", prefix, coreNumber);
+  return name;
+}
+
+std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, const char* suffix,
+                                 bool cleanup) {
+  const ClientSettings& settings = Settings();
+  std::string line;
+  appendLimited(line, std::string(coreFile) + " -dir " + workDir + " -suffix " + suffix);
+  if (cleanup) appendLimited(line, " -cleanup");
+  if (settings.corePriority != 0) appendLimited(line, " -priority " + std::to_string(settings.corePriority));
+  if (settings.cpuUsage != 100) appendLimited(line, " -cpu " + std::to_string(settings.cpuUsage));
+  if (!settings.useAssembly) appendLimited(line, " -noassembly");
+  if (TheRunningCore().restartRequested.exchange(false)) appendLimited(line, " -notermcheck");
+  if (settings.serviceMode) appendLimited(line, " -service");
+  if (settings.forceAsm) appendLimited(line, " -forceasm");
+  appendLimited(line, " -lifeline " + std::to_string(static_cast<uint32_t>(v3GetPid())) + "\n");
+  return line;
+}
+
+uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup) {
+  const std::string commandLine = BuildCoreCommandLine(coreFile, workDir, suffix, cleanup);
+
+  CoreWatch watch;
+  watch.logFile = std::string(workDir) + "logfile_" + suffix + ".txt";
+  v3FileDelete(watch.logFile.c_str());
+
+  bool watching = false;
+  if (!cleanup) {
+    uint64_t threadId = 0;
+    watching = v3ThreadStart(&threadId, CoreOutputThread, &watch, kOutputThreadStack) == 0;
+    if (!watching) LogLevel(3, "Warning: Couldn't start output thread for work unit %s\n", suffix);
+    char stamp[kLogStampSize];
+    LogStamp(kStampLong, stamp);
+    LogLevel(3, "Working on Unit %s %s\n", suffix, stamp);
+    LogLevel(3, "+ Working ...\n");
+    LogLevel(8, "- Calling '%s'\n\n", commandLine.c_str());
+  }
+
+  Env& env = CurrentEnv();
+  RunningCore& record = TheRunningCore();
+  uint64_t pid = 0;
+  const bool started = env.StartProcess(commandLine.c_str(), &pid) == 0;
+  if (started && !cleanup) {
+    record.pid = pid;
+    record.running = true;
+  }
+
+  // A run always lasts at least one poll, even when the core ends at once.
+  uint32_t exitCode = 0;
+  do {
+    exitCode = started ? env.ProcessExitCode(pid) : 0;
+    v3Sleep(kCorePollMs);
+  } while (exitCode == kProcessStillActive);
+
+  if (!cleanup) {
+    record.running = false;
+    record.pid = 0;
+  }
+  if (exitCode == 0 || exitCode == kProcessUnknown) exitCode = kExitStartFailed;
+
+  if (!cleanup) {
+    watch.stop = true;
+    while (watching && !watch.done) v3Sleep(kOutputDonePollMs);
+  }
+  return exitCode;
+}
+
+void CoreOutputThread(void* argument) {
+  CoreWatch& watch = *static_cast<CoreWatch*>(argument);
+  v3File file{};
+  bool opened = false;
+  while (!watch.stop) {
+    v3Sleep(kLogAppearPollMs);
+    if (v3FileOpen(&file, watch.logFile.c_str(), kFileRead, kFileLockNone) == 0) {
+      opened = true;
+      break;
+    }
+  }
+  if (opened) {
+    LogFollower follower(&file);
+    std::string line;
+    while (!watch.stop) {
+      while (follower.nextLine(&line, false)) copyLine(line);
+      if (!watch.stop) v3Sleep(kLogFollowPollMs);
+    }
+    while (follower.nextLine(&line, true)) copyLine(line);
+    v3FileClose(&file);
+  }
+  watch.done = true;
+}
+
+int CheckUnitProgress() {
+  WorkQueue* queue = QueueImage();
+  if (queue == nullptr) return -1;
+  uint32_t index = 0;
+  {
+    QueueLock hold;
+    index = queue->current;
+  }
+  const QueueEntry slot = QueueSnapshotSlot(queue, index);
+  if (slot.status != kSlotActive && slot.status != kSlotReady) return -1;
+
+  RunningCore& core = TheRunningCore();
+  if (Settings().honourDeadlines && core.running && slot.status == kSlotActive && slot.hasDeadline &&
+      DeadlinePassed(slot.deadline)) {
+    v3ClockInfo when{};
+    v3TimeToClock(&when, slot.deadline);
+    LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
+             kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
+    LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+    core.deadlineInterrupt = true;
+    v3ProcessSignal(core.pid, kSignalInterrupt);
+    return -1;
+  }
+
+  uint8_t record[kWuInfoRecordSize];
+  if (readUnitInfoRecord(index, record) != 0) return -1;
+  if (Settings().clientSubtype == kSubtypePartner) publishPartnerProgress(record);
+  WriteUnitInfo(record, &slot.received, slot.hasDeadline ? &slot.deadline : nullptr);
+  return 0;
+}
+
+int DeleteUnit(uint32_t index) {
+  WorkQueue* queue = QueueImage();
+  const QueueEntry slot = QueueSnapshotSlot(queue, index);
+  const std::string suffix = slotSuffix(index);
+  const std::string coreFile = CoreFileName(slot.reply.coreNumber);
+  const std::string coreLog = std::string(kWorkDirectory) + "logfile_" + suffix + ".txt";
+
+  const bool haveCore = FileHasData(coreFile.c_str()) == 0;
+  if (haveCore && RunCore(coreFile.c_str(), kWorkDirectory, suffix.c_str(), true) == kExitCleanupDone) {
+    v3FileDelete(coreLog.c_str());
+    return QueueClearSlot(queue, index);
+  }
+  LogLevel(6, "- Warning: Could not delete all work unit files (%u): %s\n", index,
+           haveCore ? "Core returned invalid code" : "Core file absent");
+  QueueClearSlot(queue, index);
+  return -1;
+}
+
+int FileHasData(const char* path) {
+  v3FileInfo info{};
+  if (v3FileGetInfo(&info, path) != 0) return -1;
+  return info.size != 0 ? 0 : -1;
+}

@@ -1,0 +1,342 @@
+#include "client/main_work_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/read_line.h"
+#include "base/signal.h"
+#include "base/thread.h"
+#include "base/v3_time.h"
+#include "client/client_signals.h"
+#include "client/core_runner.h"
+#include "client/running_core.h"
+#include "config/client_settings.h"
+#include "core/core_download.h"
+#include "log/log.h"
+#include "log/status/project_addresses.h"
+#include "net/result_return.h"
+#include "net/work_exchange.h"
+#include "queue/retry_backoff.h"
+#include "queue/unit_deleter.h"
+#include "queue/work_queue.h"
+
+namespace {
+
+// Core exit codes the loop tells apart.
+constexpr uint32_t kExitRestart = 98;
+constexpr uint32_t kExitFinished = 100;
+constexpr uint32_t kExitSpecial = 101;
+constexpr uint32_t kExitInterrupted = 102;
+constexpr uint32_t kExitOutOfDate = 110;
+constexpr uint32_t kExitUnknownFormat = 111;
+constexpr uint32_t kExitNotValidated = 112;
+constexpr uint32_t kExitCorrupt = 113;
+constexpr uint32_t kExitFinishedOther = 114;
+constexpr uint32_t kExitBadArguments = 115;
+constexpr uint32_t kExitFilesMissing = 116;
+constexpr uint32_t kExitFileError = 117;
+constexpr uint32_t kExitCoreMissing = 120;
+
+// Weights of core failures in the error count.
+constexpr uint32_t kMinorFailure = 1;
+constexpr uint32_t kCoreFailure = 3;
+
+// Stack asked for the autosend thread (raised by the thread layer to its safe minimum).
+constexpr uint64_t kAutosendStack = 4096;
+// Room for the line read when the client pauses after a unit.
+constexpr uint64_t kPauseLineSize = 256;
+
+struct LoopState {
+  uint32_t index = 0;
+  std::string suffix;
+  uint32_t exitCode = 0;
+  uint32_t errorCount = 0;
+  bool deleteFlag = false;
+  uint32_t deletionCount = 0;
+  uint32_t failureCycles = 0;
+  bool newCore = false;
+};
+
+std::string twoDigits(uint32_t index) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02u", index);
+  return suffix;
+}
+
+// Fetches work into a slot; false when the queue is full and nothing could be freed.
+bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
+  if (QueueNextUnit(queue, &state.index, ops.fetch) != 0) {
+    LogLevel(3, "Fatal: Work queue full\n");
+    return false;
+  }
+  state.suffix = twoDigits(state.index);
+  return true;
+}
+
+void setStatus(WorkQueue* queue, uint32_t index, uint32_t status) {
+  QueueLock hold;
+  queue->slots[index].status = status;
+}
+
+void finishUnit(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
+  {
+    QueueLock hold;
+    QueueEntry& slot = queue->slots[state.index];
+    slot.status = kSlotDone;
+    v3TimeNow(&slot.finished);
+    QueueUpdatePerformance(queue, state.index);
+    QueueSave(queue);
+  }
+  if (ops.sendUnit(queue, state.index) == 0) QueueDeleteUnit(state.index);
+  ops.sendAll(queue);
+  state.errorCount = 0;
+  state.deletionCount = 0;
+
+  ClientSettings& settings = Settings();
+  if (settings.pauseAfterUnit) {
+    LogLevel(3, "+ Paused after finishing unit\n");
+    LogLevel(3, "Press Enter to continue, Ctrl-C to exit...\n");
+    char line[kPauseLineSize];
+    v3ReadLine(line, sizeof line, kReadLineEcho);
+    settings.pauseAfterUnit = false;
+  }
+}
+
+void downloadCycle(LoopState& state, const QueueEntry& slot, const std::string& coreFile,
+                   const WorkLoopOps& ops) {
+  ++state.failureCycles;
+  if (state.failureCycles > kFailureCyclesBeforeSleep) {
+    LogLevel(3,
+             "\nQuillwork will go to sleep for 1 day as there have been %i consecutive Cores executed which "
+             "failed to complete a work unit.\n",
+             static_cast<int>(kFailureCyclesBeforeSleep));
+    LogLevel(3, "(To wake it up early, quit the application and restart it.)\n");
+    LogLevel(3, "If problems persist, please visit our website at %s for help.\n", kSiteAddress);
+    LogLevel(3, "+ Sleeping...\n\n");
+    v3Sleep(kFailureSleepMs);
+    LogLevel(3, "Waking.\n");
+  }
+  LogLevel(3, "- Attempting to download new core...\n");
+
+  const std::string location(QueueEntryCoreLocation(slot));
+  RetryBackoffStart(kBackoffFirstMs, kBackoffMaximumMs, kBackoffJitterMs);
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (ops.downloadCore(slot.reply.coreNumber, coreFile.c_str(), location.c_str(), slot.coreLocationFlags) ==
+        0) {
+      break;
+    }
+    if (attempt == kCoreDownloadAttempts) {
+      state.deleteFlag = true;
+      LogLevel(3, "- Giving up on downloading core, trying new work unit instead\n");
+      break;
+    }
+    LogLevel(3, "+ Core download error (#%d), waiting before retry...\n\n", static_cast<int>(attempt + 1));
+    RetryBackoffWait();
+  }
+  state.errorCount = 0;
+  state.newCore = true;
+}
+
+// Deletes the current unit (or, after too many deletions in a row, every unit) and fetches new work.
+bool deleteAndRefill(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
+  if (state.deletionCount == kDeletionsBeforePurge) {
+    LogLevel(3, "Too many errors during run. Purging queue.\n");
+    QueueDeleteAll(queue);
+    state.deletionCount = 0;
+  } else {
+    LogMessage("Deleting current work unit & continuing...\n");
+    QueueDeleteUnit(state.index);
+    ++state.deletionCount;
+  }
+  state.deleteFlag = false;
+  state.newCore = false;
+  ops.sendAll(queue);
+  return fetchWork(state, queue, ops);
+}
+
+enum class Reaction { kGoOn, kFinished, kEndClient, kStopped };
+
+Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const WorkLoopOps& ops) {
+  switch (state.exitCode) {
+    case kExitRestart:
+      LogLevel(3, "+ Restarting core (settings changed) \n");
+      TheRunningCore().restartRequested = true;
+      return Reaction::kGoOn;
+    case kExitStartFailed: {
+      const std::string name(QueueEntryCoreName(slot));
+      LogLevel(3, "+ Error starting %s core.\n", name.empty() ? "Quillwork" : name.c_str());
+      state.errorCount += kMinorFailure;
+      return Reaction::kGoOn;
+    }
+    case kExitFinished:
+      LogLevel(3, "Sending work to server\n");
+      state.failureCycles = 0;
+      {
+        QueueLock hold;
+        queue->slots[state.index].completedNormally = 1;
+      }
+      finishUnit(state, queue, ops);
+      return Reaction::kFinished;
+    case kExitFinishedOther:
+      LogLevel(3, "Sending work to server\n");
+      finishUnit(state, queue, ops);
+      return Reaction::kFinished;
+    case kExitSpecial:
+      LogLevel(3, "Core internal error: SPECIAL_EXIT\n");
+      state.errorCount += kMinorFailure;
+      return Reaction::kGoOn;
+    case kExitInterrupted:
+      if (!TheRunningCore().deadlineInterrupt) {
+        LogMessage("+ Shutdown requested by user. Exiting.");
+        return Reaction::kEndClient;
+      }
+      QueueDeleteUnit(state.index);
+      if (!fetchWork(state, queue, ops)) return Reaction::kStopped;
+      TheRunningCore().deadlineInterrupt = false;
+      return Reaction::kGoOn;
+    case kExitOutOfDate:
+      LogLevel(3, "+ Core out of date. Auto updating...\n");
+      if (state.newCore) {
+        state.deleteFlag = true;
+        LogLevel(3, "New core downloaded for this work unit, but still out of date.\n");
+      }
+      state.errorCount += kCoreFailure;
+      return Reaction::kGoOn;
+    case kExitUnknownFormat:
+      LogLevel(3, "+ The core could not recognize the format of the provided work file.\n");
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+    case kExitNotValidated:
+      LogLevel(3, "+ The core could not validate the current work unit for processing.\n");
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+    case kExitCorrupt:
+      LogLevel(3, "+ Work unit files corrupt\n");
+      LogLevel(3, "Possibly received incorrectly.\n");
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+    case kExitBadArguments:
+      LogLevel(3, "Client internal error: Core did not recognize client arguments.\n");
+      state.errorCount += kMinorFailure;
+      return Reaction::kGoOn;
+    case kExitFilesMissing:
+      LogLevel(3, "The core could not find the work files specified. Removing from queue\n");
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+    case kExitFileError:
+      LogLevel(3, "Error opening or reading from a file.\n");
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+    case kExitCoreMissing:
+      LogLevel(3, "- Core is not present or corrupted.\n");
+      state.errorCount += kCoreFailure;
+      return Reaction::kGoOn;
+    default:
+      LogLevel(3, "Client-core communications error: ERROR 0x%x\n", state.exitCode);
+      state.errorCount += kMinorFailure;
+      state.deleteFlag = true;
+      return Reaction::kGoOn;
+  }
+}
+
+WorkLoopEnd singleOperation(const ClientRun& run, WorkQueue* queue, const WorkLoopOps& ops) {
+  switch (run.mode) {
+    case kModeQueueInfo:
+      LogLevel(3, "Queue Status:\n");
+      QueuePrint(queue);
+      break;
+    case kModeDelete:
+      LogLevel(3, "Deleting work unit #%u from work queue...\n", run.unit);
+      if (QueueDeleteUnit(run.unit) == -1) LogLevel(3, "- Failed to delete the requested work unit\n");
+      break;
+    case kModeSend:
+      LogLevel(3, "Attempting to return result(s) to server...\n");
+      if (run.unit == 1) {
+        if (ops.sendAll(queue) == -1) LogLevel(3, "- Failed to send all units to server\n");
+      } else if (ops.sendUnit(queue, run.sendIndex) == -1) {
+        LogLevel(3, "- Failed to send unit %02d to server\n", static_cast<int>(run.sendIndex));
+      }
+      break;
+    default:
+      break;
+  }
+  return WorkLoopEnd::kEndClient;
+}
+
+void autosendBody(void* queue) { AutosendThread(static_cast<WorkQueue*>(queue)); }
+
+int startAutosendThread(WorkQueue* queue) {
+  uint64_t threadId = 0;
+  return v3ThreadStart(&threadId, autosendBody, queue, kAutosendStack);
+}
+
+}  // namespace
+
+WorkLoopOps ClientWorkLoopOps() {
+  return WorkLoopOps{FetchWorkUnit,       SendFinishedUnit, SendAllFinished,
+                     startAutosendThread, DownloadCore,     RunCore};
+}
+
+WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
+  WorkQueue* queue = QueueImage();
+  LoopState state;
+  {
+    QueueLock hold;
+    state.index = queue->current;
+  }
+  if (state.index >= kQueueSlotCount) {
+    LogLevel(6, "- Bad Index stored in Work Queue. Has been reset to zero.\n");
+    state.index = 0;
+  }
+  if (run.mode == kModeQueueInfo || run.mode == kModeDelete || run.mode == kModeSend) {
+    return singleOperation(run, queue, ops);
+  }
+
+  QueueCheckDeadlines(queue);
+  if (ops.startAutosend(queue) != 0) {
+    LogLevel(3, "Warning: Could not start work queue send thread\n");
+    ops.sendAll(queue);
+  }
+  if (QueueSnapshotSlot(queue, state.index).status != kSlotReady && !fetchWork(state, queue, ops)) {
+    return WorkLoopEnd::kStopped;
+  }
+  state.suffix = twoDigits(state.index);
+
+  for (;;) {
+    setStatus(queue, state.index, kSlotActive);
+    LogLevel(3, "\n");
+    LogLevel(3, "+ Processing work unit\n");
+    const QueueEntry slot = QueueSnapshotSlot(queue, state.index);
+    const std::string coreFile = CoreFileName(slot.reply.coreNumber);
+    LogLevel(3, "Core required: %s\n", coreFile.c_str());
+    if (FileHasData(coreFile.c_str()) == 0) {
+      LogLevel(3, "Core found.\n");
+      state.exitCode = ops.runCore(coreFile.c_str(), kWorkDirectory, state.suffix.c_str(), false);
+      LogLevel(3, "CoreStatus = %X (%d)\n", state.exitCode, static_cast<int>(state.exitCode));
+    } else {
+      LogLevel(3, "Core not found.\n");
+      state.exitCode = kExitCoreMissing;
+    }
+
+    const Reaction reaction = react(state, queue, slot, ops);
+    if (reaction == Reaction::kEndClient) return WorkLoopEnd::kEndClient;
+    if (reaction == Reaction::kStopped) return WorkLoopEnd::kStopped;
+    if (reaction == Reaction::kFinished) {
+      if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
+    } else if (state.errorCount >= kCoreErrorLimit) {
+      downloadCycle(state, slot, coreFile, ops);
+    }
+    if (state.deleteFlag && !deleteAndRefill(state, queue, ops)) return WorkLoopEnd::kStopped;
+    if (state.exitCode != kExitRestart && state.exitCode != kExitFinished) v3Sleep(kPassPauseMs);
+  }
+}
+
+void MainWorkLoop(void* argument) {
+  const ClientRun& run = *static_cast<const ClientRun*>(argument);
+  if (v3SignalInstall(kSignalTerminate, ClientSignalHandler) != 0 ||
+      v3SignalInstall(kSignalInterrupt, ClientSignalHandler) != 0) {
+    LogLevel(3, "Signal registration failed\n");
+    ClientSelfStop();
+  }
+  if (RunWorkLoop(run, ClientWorkLoopOps()) == WorkLoopEnd::kEndClient) ClientSelfStop();
+}

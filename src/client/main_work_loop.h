@@ -1,0 +1,53 @@
+#pragma once
+
+// The body of the client thread: the single-operation modes, and in normal work the endless pass over
+// the current unit that runs its core and reacts to the exit code.
+
+#include <cstdint>
+
+#include "client/client_run.h"
+#include "queue/queue_ops.h"
+
+struct WorkQueue;
+
+// What the loop needs of the network, the core acquisition and the core runner. The client passes
+// the real operations; tests pass fakes. Units are deleted through the queue's deleter hook
+// (queue/unit_deleter.h), which start-up points at DeleteUnit.
+struct WorkLoopOps {
+  WorkFetcher fetch;                                  // fetches a unit into a slot
+  int (*sendUnit)(WorkQueue* queue, uint32_t index);  // returns one finished unit
+  int (*sendAll)(WorkQueue* queue);                   // returns every finished unit
+  int (*startAutosend)(WorkQueue* queue);             // starts the autosend thread: 0 or -1
+  int (*downloadCore)(uint32_t coreNumber, const char* coreFile, const char* location, uint8_t flags);
+  uint32_t (*runCore)(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
+};
+
+// The operations of the real client.
+WorkLoopOps ClientWorkLoopOps();
+
+// How the loop ended.
+enum class WorkLoopEnd {
+  kEndClient,  // the client is to shut down (single operation done, shutdown requested by the core)
+  kStopped,    // the queue is full and no unit could be fetched: the client does no further work
+};
+
+// Failures a core may have before its core is downloaded again (a weighted count).
+inline constexpr uint32_t kCoreErrorLimit = 3;
+// Download cycles without a unit finished by the core before each cycle starts with a day's sleep.
+inline constexpr uint32_t kFailureCyclesBeforeSleep = 5;
+// One day: the sleep that keeps a client whose cores keep failing from hammering the servers.
+inline constexpr uint64_t kFailureSleepMs = 86400000;
+// Attempts to download a core before its unit is given up.
+inline constexpr uint32_t kCoreDownloadAttempts = 21;
+// Single deletions in a row after which the next one purges the whole queue instead.
+inline constexpr uint32_t kDeletionsBeforePurge = 10;
+// Pause between passes over the current unit.
+inline constexpr uint64_t kPassPauseMs = 5000;
+
+// Runs the loop with the queue image of the process and the given operations until the client is to
+// end or stop. Installs nothing; the caller has set up signals.
+WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops);
+
+// The client thread's body; the argument is the ClientRun. Installs the signal handlers, runs the
+// loop and, unless the client stopped on a full queue, shuts the client down.
+void MainWorkLoop(void* run);

@@ -1,0 +1,6 @@
+#include "client/running_core.h"
+
+RunningCore& TheRunningCore() {
+  static RunningCore core;
+  return core;
+}

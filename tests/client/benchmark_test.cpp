@@ -1,0 +1,48 @@
+#include "client/benchmark.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/int128.h"
+
+namespace {
+
+std::vector<uint64_t> roundsAsked;
+
+// A machine on which one multiplication takes exactly one millisecond.
+v3Time oneMillisecondEach(uint64_t repetitions) {
+  roundsAsked.push_back(repetitions);
+  return v3TimeAddMs(v3TimeFromSeconds(0), repetitions);
+}
+
+TEST(Benchmark, DoublesUntilARoundExceedsOneSecond) {
+  roundsAsked.clear();
+  const uint64_t figure = MeasureBenchmark(oneMillisecondEach);
+  ASSERT_FALSE(roundsAsked.empty());
+  EXPECT_EQ(roundsAsked.front(), 1u);
+  // 512 multiplications take 0.512 s, 1024 take 1.024 s: the first round beyond one second.
+  EXPECT_EQ(roundsAsked.back(), 1024u);
+  EXPECT_EQ(roundsAsked.size(), 11u);
+  // The millisecond is a v3Time fraction rounded down, so the figure is 1000 within rounding.
+  EXPECT_GE(figure, 999u);
+  EXPECT_LE(figure, 1001u);
+}
+
+TEST(Benchmark, ExactlyOneSecondIsNotYetEnough) {
+  roundsAsked.clear();
+  MeasureBenchmark([](uint64_t n) -> v3Time {
+    roundsAsked.push_back(n);
+    return n == 4 ? v3TimeFromSeconds(1) : (n < 4 ? v3TimeFromSeconds(0) : v3TimeFromSeconds(2));
+  });
+  EXPECT_EQ(roundsAsked.back(), 8u);
+}
+
+TEST(Benchmark, RealMeasurementGivesAPlausibleFigure) {
+  // Any machine this runs on does between a hundred and a hundred million 64x64 products a second.
+  const uint64_t figure = RunBenchmark();
+  EXPECT_GT(figure, 100u);
+  EXPECT_LT(figure, 100000000u);
+}
+
+}  // namespace

@@ -48,6 +48,11 @@ struct ConfigStore {
 // exhausted memory (what was parsed before the memory ran out stays).
 int v3ConfigLoad(ConfigStore* store, const char* path);
 
+// Empties the store: releases its text and records (wiping what they held) and leaves it as a
+// zero-filled store would be, its lock kept (and taken meanwhile). Values handed out by
+// v3ConfigGet become invalid.
+void v3ConfigClear(ConfigStore* store);
+
 // Writes every section holding a live entry ("[%.*s]\n", then "%.*s=%.*s\n" per live entry, then
 // "\n"). The file is replaced whole: the text goes to a temporary file in the same directory, is
 // flushed to disk and renamed over path, so a crash leaves either the old or the new file. The

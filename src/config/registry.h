@@ -30,8 +30,8 @@ struct RegistryKey {
   uint32_t writable;
 };
 
-// Opens an existing key for reading. 0 or -1.
-int RegistryOpenKey(RegistryRoot root, const char* keyPath, RegistryKey* key);
+// Opens an existing key; with write set the key must be writable. 0 or -1.
+int RegistryOpenKey(RegistryRoot root, const char* keyPath, bool write, RegistryKey* key);
 // Opens or creates a key (and its parents); with write set the key must be writable. 0 or -1.
 int RegistryCreateKey(RegistryRoot root, const char* keyPath, bool write, RegistryKey* key);
 // Reads a value: its type into *type (may be null) and, when data is given, up to *size bytes into

@@ -1,0 +1,137 @@
+#include "base/platform/file_replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+
+namespace {
+
+// Size of the zero block written over discarded content.
+constexpr size_t kWipeChunk = 4096;
+// Room the temporary name adds to the path: "." + up to 20 digits of the process id + ".tmp".
+constexpr size_t kTempSuffixRoom = 32;
+
+int CodeOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileErrNotFound;
+    case EROFS:
+      return kFileErrReadOnlyFs;
+    case ENAMETOOLONG:
+      return kFileErrPath;
+    default:
+      return kFileErrSystem;
+  }
+}
+
+bool WriteAll(int fd, const unsigned char* data, uint64_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Overwrites the whole file behind fd with zeros and flushes it.
+void WipeDescriptor(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  static const unsigned char zeros[kWipeChunk] = {};
+  uint64_t left = static_cast<uint64_t>(st.st_size);
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
+  while (left > 0) {
+    uint64_t part = left < kWipeChunk ? left : kWipeChunk;
+    if (!WriteAll(fd, zeros, part)) return;
+    left -= part;
+  }
+  fsync(fd);
+}
+
+// The directory part of path ("." when it has none), into out.
+void DirectoryOf(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    snprintf(out, size, ".");
+  } else if (slash == path) {
+    snprintf(out, size, "/");
+  } else {
+    snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
+
+void SyncDirectory(const char* path) {
+  char dir[PATH_MAX];
+  DirectoryOf(path, dir, sizeof dir);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int v3FileReplace(const char* path, const void* data, uint64_t size) {
+  if (path == nullptr || path[0] == 0 || (data == nullptr && size > 0)) return kFileErrSystem;
+  size_t pathLength = strlen(path);
+  if (pathLength + kTempSuffixRoom >= PATH_MAX) return kFileErrPath;
+  // One temporary name per process: saves within a process are serialised by their callers, and two
+  // processes saving in the same directory never share a temporary file.
+  char temp[PATH_MAX];
+  snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid()));
+
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return CodeOf(errno);
+  // A temporary file left by an earlier process with the same id may carry other permissions.
+  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, static_cast<const unsigned char*>(data), size) ||
+      fsync(fd) != 0) {
+    int err = errno;
+    WipeDescriptor(fd);
+    close(fd);
+    unlink(temp);
+    return CodeOf(err);
+  }
+  // Kept open across the rename, so that the replaced content can still be reached and wiped.
+  int old = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (rename(temp, path) != 0) {
+    int err = errno;
+    if (old >= 0) close(old);
+    WipeDescriptor(fd);
+    close(fd);
+    unlink(temp);
+    return CodeOf(err);
+  }
+  close(fd);
+  SyncDirectory(path);
+  if (old >= 0) {
+    struct stat st;
+    // Only content that no name links to any more is discarded; a file with another hard link is
+    // still someone's data.
+    if (fstat(old, &st) == 0 && st.st_nlink == 0) WipeDescriptor(old);
+    close(old);
+  }
+  return kFileOk;
+}
+
+int v3DirWritable(const char* path) {
+  if (path == nullptr) return 0;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  return access(path, W_OK | X_OK) == 0 ? 1 : 0;
+}
+
+int v3SetCurrentDir(const char* path) {
+  if (path == nullptr) return -1;
+  return chdir(path) == 0 ? 0 : -1;
+}

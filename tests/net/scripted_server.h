@@ -1,0 +1,156 @@
+#pragma once
+
+// A loopback HTTP peer for tests: it accepts connections one after another on 127.0.0.1 (port chosen
+// by the system), reads each request (header and Content-Length body), records it and answers with
+// the next scripted reply, sent in the scripted segments.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qwktest {
+
+struct ScriptedReply {
+  std::vector<std::string> segments;  // written one after another
+  int gapMs = 0;                      // pause between segments
+  bool closeAfter = false;            // close the connection once the reply is written
+  bool closeWithoutReply = false;     // close as soon as the request has arrived
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<ScriptedReply> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 8);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    thread_.join();
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> g(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    size_t next = 0;
+    while (!stop_ && next < replies_.size()) {
+      int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        client_ = c;
+      }
+      ++connections_;
+      while (!stop_ && next < replies_.size()) {
+        std::string request;
+        if (!ReadRequest(c, &request)) break;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          requests_.push_back(request);
+        }
+        const ScriptedReply& r = replies_[next++];
+        if (r.closeWithoutReply) break;
+        bool first = true;
+        for (const std::string& s : r.segments) {
+          if (!first && r.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.gapMs));
+          first = false;
+          WriteAll(c, s);
+        }
+        if (r.closeAfter) break;
+      }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        client_ = -1;
+      }
+      ::close(c);
+    }
+  }
+
+  static void WriteAll(int c, const std::string& s) {
+    size_t at = 0;
+    while (at < s.size()) {
+      ssize_t n = ::send(c, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+
+  static bool ReadRequest(int c, std::string* out) {
+    std::string data;
+    char buf[4096];
+    size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    size_t bodyLength = 0;
+    size_t at = data.find("Content-Length: ");
+    if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(data.substr(at + 16));
+    while (data.size() < headerEnd + 4 + bodyLength) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    *out = data;
+    return true;
+  }
+
+  std::vector<ScriptedReply> replies_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mu_;
+  int client_ = -1;
+  std::vector<std::string> requests_;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then closed).
+inline uint16_t UnusedLoopbackPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace qwktest

@@ -15,6 +15,8 @@ namespace {
 
 // The two signals this layer delivers, in the order their semaphores are created.
 constexpr int32_t kWatchedSignals[2] = {kSignalTerminate, kSignalInterrupt};
+// The process id appears as this many hexadecimal digits in a semaphore name.
+constexpr uint64_t kPidDigits = 16;
 // Pause after a failed wait, so that a broken semaphore cannot turn its watcher into a busy loop.
 constexpr auto kWatchRetryPause = std::chrono::milliseconds(100);
 
@@ -100,14 +102,15 @@ int SetUp() {
 }  // namespace
 
 int v3SignalSemaphoreName(char* buffer, uint64_t size, uint64_t pid, int32_t signal) {
-  const char* format = nullptr;
-  if (signal == kSignalInterrupt) format = "%016Y-SIGTERM";
-  if (signal == kSignalTerminate) format = "%016Y-SIGINT";
-  if (format == nullptr || buffer == nullptr) return -1;
-  // 16 digits replace the six characters of the conversion.
-  uint64_t length = std::strlen(format) - 6 + 16;
+  const char* suffix = nullptr;
+  if (signal == kSignalInterrupt) suffix = "-SIGTERM";
+  if (signal == kSignalTerminate) suffix = "-SIGINT";
+  if (suffix == nullptr || buffer == nullptr) return -1;
+  uint64_t length = kPidDigits + std::strlen(suffix);
   if (size <= length) return -1;
-  return v3Format(buffer, size, format, pid) == length ? 0 : -1;
+  uint64_t written =
+      v3Format(buffer, size, signal == kSignalInterrupt ? "%016Y-SIGTERM" : "%016Y-SIGINT", pid);
+  return written == length ? 0 : -1;
 }
 
 int v3SignalInstall(int32_t signal, v3SignalHandler handler) {

@@ -97,7 +97,8 @@ class Checker:
             self.fail(offset, "%s is not NUL-terminated within %d bytes" % (name, size))
             end = size
         elif any(chunk[end:]):
-            self.fail(offset + end, "%s is not zero-padded after its terminator" % name)
+            stray = next(i for i in range(end, size) if chunk[i])
+            self.fail(offset + stray, "%s is not zero-padded after its terminator" % name)
         value = chunk[:end].decode("latin-1")
         self.fields[name] = value
         return value

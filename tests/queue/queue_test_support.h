@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared set-up of the queue tests: a fresh directory holding the queue file, a fake clock, the log
+// echoed to the console so that tests can read what was logged, and helpers for crafting files.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "base/fake_env.h"
+#include "log/log.h"
+#include "queue/unit_deleter.h"
+#include "queue/work_queue.h"
+
+namespace queue_test {
+
+// Noon of 2026-03-05 as a v3Time (whole seconds since 2000-01-01).
+inline constexpr int64_t kMarch5Noon = 826027200;
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t v = 0;
+  v3Load32LE(&v, bytes.data() + offset);
+  return v;
+}
+
+inline void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t v) {
+  v3Store32LE(bytes.data() + offset, v);
+}
+
+// Fills n bytes at offset with a pattern that differs per offset, so that misplaced bytes show.
+inline void Pattern(std::vector<uint8_t>& bytes, size_t offset, size_t n, uint8_t seed) {
+  for (size_t i = 0; i < n; ++i) bytes[offset + i] = static_cast<uint8_t>(seed + i * 7);
+}
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    for (;;) {
+      dir_ = std::filesystem::temp_directory_path() / ("qwk-queue-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(dir_)) break;
+    }
+    queueFile_ = dir_ / "queue.dat";
+    QueueSetFilePath(queueFile_.c_str());
+    QueueSetUnitDeleter(nullptr);
+    QueueSetRunningSlot(kNoRunningSlot);
+    LogSetConsoleEcho(true);
+    LogSetVerbosity(9);
+    env_.SetNow(v3TimeFromSeconds(kMarch5Noon));
+  }
+  void TearDown() override {
+    if (capturing_) testing::internal::GetCapturedStdout();
+    QueueSetImage(nullptr);
+    QueueSetUnitDeleter(nullptr);
+    QueueSetRunningSlot(kNoRunningSlot);
+    QueueSetFilePath(nullptr);
+    LogSetVerbosity(kVerbosityDefault);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void StartCapture() {
+    testing::internal::CaptureStdout();
+    capturing_ = true;
+  }
+  std::string StopCapture() {
+    capturing_ = false;
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path queueFile_;
+  FakeEnv env_;
+  ScopedEnv scopedEnv_{&env_};
+  bool capturing_ = false;
+};
+
+}  // namespace queue_test

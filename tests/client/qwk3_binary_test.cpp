@@ -1,0 +1,148 @@
+// The qwk3 program itself, run in a fresh directory with no terminal behind its standard input.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "log/log_test_support.h"
+
+namespace {
+
+// Upper bound for one run; a run that waits for input it never gets is killed and fails the test.
+constexpr const char* kRunTimeLimit = "60";
+
+const char* const kUsage =
+    "Quillwork Version 3.25\n"
+    "Usage:   qwk3 [-mode]\n\n"
+    "modes:\n"
+    "  -config      Configure user information\n"
+    "  -queueinfo   Get information on queued work units\n"
+    "  -delete x    Delete item #x from work queue\n"
+    "  -send x      Send result #x to server. Use x=all to send all results\n"
+    "  -verbosity x Sets the output level, from 1 to 9 (max). The default is 3\n"
+    "  -pause       Pause after finishing & trying to send current unit\n"
+    "  -forceasm    Force core assembly optimizations (preferably SSE) to be\n"
+    "               used if available\n"
+    "  -advmethods  Use new advanced scientific menthods (beta)\n"
+    "  -service     Run in service mode (for programs such as firedaemon)\n"
+    "  -local       Use configuration files from local directory\n"
+    "  default:     Use configuration from Windows registry\n\n";
+
+struct RunResult {
+  int status;  // exit status, or -1 when the program did not end normally
+  std::string output;
+};
+
+class Qwk3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binDir = std::getenv("QWK_BIN_DIR");
+    if (binDir == nullptr) GTEST_SKIP() << "QWK_BIN_DIR is not set";
+    program_ = std::filesystem::path(binDir) / "qwk3";
+    ASSERT_TRUE(std::filesystem::exists(program_)) << program_;
+  }
+
+  // Runs the program as `name` (a link in the test directory) with arguments; stdinRedirect is a
+  // shell redirection of standard input ("</dev/null", "<&-" for a closed one) or, when it begins with
+  // "|", the text after the bar is piped in.
+  RunResult Run(const std::string& arguments, const std::string& stdinRedirect = "</dev/null",
+                const std::string& name = "qwk3") {
+    const std::filesystem::path link = dir_.path() / "bin" / name;
+    std::filesystem::create_directories(link.parent_path());
+    if (!std::filesystem::exists(link)) std::filesystem::create_symlink(program_, link);
+    const bool piped = !stdinRedirect.empty() && stdinRedirect[0] == '|';
+    const std::string command = (piped ? "printf '" + stdinRedirect.substr(1) + "' | " : std::string()) +
+                                "timeout " + kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
+                                (piped ? std::string() : stdinRedirect) + " >output.txt 2>&1";
+    const int wait = std::system(command.c_str());
+    RunResult result{-1, ReadFileText("output.txt")};
+    std::filesystem::remove("output.txt");
+    if (wait != -1 && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);
+    return result;
+  }
+
+  static std::string BadArgumentBlock(const std::string& error) {
+    return "\n\n\n" + error + "Bad Argument(s) received\n\n" + kUsage +
+           "Please note the above recognized flags and try again.\n"
+           "Press any key to exit.\n"
+           "\nQuillwork Client Shutdown.\n";
+  }
+
+  ScopedTempDir dir_;
+  std::filesystem::path program_;
+};
+
+struct BadCase {
+  const char* arguments;
+  const char* error;
+};
+
+class Qwk3BadArgumentTest : public Qwk3Test, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(Qwk3BadArgumentTest, PrintsTheBlockWaitsForAKeyAndEndsInOrder) {
+  const RunResult run = Run(GetParam().arguments);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, BadArgumentBlock(GetParam().error));
+  // The log is not open yet when the command line is read.
+  EXPECT_FALSE(std::filesystem::exists("QWKlog.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Qwk3BadArgumentTest,
+    ::testing::Values(BadCase{"-delete 10", "Error: Argument to -delete out of range. Must be <10"},
+                      BadCase{"-delete", "Error: -delete must be followed by an argument\n"},
+                      BadCase{"-verbosity 0", "Error: Verbosity must be between 1 (min) and 9 (max)"},
+                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)"},
+                      BadCase{"-verbosity", "Error: -verbosity must be followed by an argument\n"},
+                      BadCase{"-send", "Error: -send must be followed by an argument\n"},
+                      BadCase{"-licence", "Bad argument: -licence\n"},
+                      BadCase{"-local -bogus",
+                              "Using local directory for work files\nBad argument: -bogus\n"}));
+
+TEST_F(Qwk3Test, BadArgumentWithClosedStandardInputDoesNotHang) {
+  const RunResult run = Run("-nonsense", "<&-");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, BadArgumentBlock("Bad argument: -nonsense\n"));
+}
+
+TEST_F(Qwk3Test, BadArgumentTakesOneKeyFromAPipe) {
+  const RunResult run = Run("-x", "|kk");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, BadArgumentBlock("Bad argument: -x\n"));
+}
+
+TEST_F(Qwk3Test, LicenceEndsWithStatusZeroBeforeAnyLog) {
+  const RunResult run = Run("-license -delete 10");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind("\n\n\n", 0), 0u);
+  EXPECT_NE(run.output.find("Quillwork Client Licence Agreement"), std::string::npos);
+  EXPECT_EQ(run.output.find("Bad Argument"), std::string::npos);
+  EXPECT_EQ(run.output.find("Shutdown"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("QWKlog.txt"));
+}
+
+TEST_F(Qwk3Test, UsageShowsTheNameTheProgramWasCalledBy) {
+  const RunResult run = Run("-?", "</dev/null", "a-very-long-program-name-of-forty-chars");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("\nUsage:   a-very-long-program-name-of-fo [-mode]\n\n"), std::string::npos)
+      << run.output;
+}
+
+TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {
+  const RunResult run = Run("-local -verbosity 4");
+  EXPECT_EQ(run.status, 0);
+  const std::string log = ReadFileText("QWKlog.txt");
+  EXPECT_NE(log.find("\r\n\r\n--- Opening Log file ["), std::string::npos);
+  EXPECT_NE(log.find("# Console Edition #"), std::string::npos);
+  EXPECT_NE(log.find("                       Quillwork Client Version 3.25\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Arguments: -local -verbosity 4 \r\n\r\n"), std::string::npos);
+  // Every log line is also on the console, with LF line ends there.
+  EXPECT_NE(run.output.find("Using local directory for work files\n"), std::string::npos);
+  EXPECT_NE(run.output.find("Arguments: -local -verbosity 4 \n\n"), std::string::npos);
+  EXPECT_EQ(run.output.find('\r'), std::string::npos);
+}
+
+}  // namespace

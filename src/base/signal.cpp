@@ -114,14 +114,17 @@ int v3SignalSemaphoreName(char* buffer, uint64_t size, uint64_t pid, int32_t sig
 }
 
 int v3SignalInstall(int32_t signal, v3SignalHandler handler) {
-  {
-    std::lock_guard<std::mutex> hold(setUpLock);
-    if (!setUpDone.load() && SetUp() != 0) return -1;
-  }
   int index = HandlerIndex(signal);
-  if (index < 0 || handler == nullptr) return -1;
-  handlers[index].store(handler);
-  return 0;
+  std::lock_guard<std::mutex> hold(setUpLock);
+  // The handler is in place before the semaphores exist, so that a release arriving the moment they
+  // appear finds it.
+  v3SignalHandler previous = nullptr;
+  if (index >= 0 && handler != nullptr) previous = handlers[index].exchange(handler);
+  if (!setUpDone.load() && SetUp() != 0) {
+    if (index >= 0 && handler != nullptr) handlers[index].store(previous);
+    return -1;
+  }
+  return index >= 0 && handler != nullptr ? 0 : -1;
 }
 
 int v3ProcessSignal(uint64_t pid, int32_t signal) {

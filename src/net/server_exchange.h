@@ -44,6 +44,10 @@ bool AskBeforeConnectEnabled();
 int ServerExchange(const char* host, uint32_t port, const void* request, uint32_t requestLength, void* reply,
                    uint32_t replyLength, int keep, ServerConnection* connection);
 
+// v3HTTPOpen of url with the configured proxy (address, port, and user name and password when both are
+// set) and no server credentials; its code.
+int OpenWithConfiguredProxy(v3HTTPConnection* conn, const char* url);
+
 // Reads a reply of wanted bytes from a socket connection, dropping a leading CR LF. *got receives the
 // count delivered into buffer. Returns the HTTP read's code.
 int CliHTTPRecv(void* buffer, uint64_t* got, v3HTTPConnection* conn, uint64_t wanted, uint64_t timeoutMs);

@@ -1,0 +1,371 @@
+#include "net/internet_transport.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/parse.h"
+#include "base/strings.h"
+#include "config/client_settings.h"
+#include "log/log.h"
+#include "net/request_header.h"
+
+namespace {
+
+// Longest user-agent text.
+constexpr uint64_t kUserAgentSize = 256;
+// Longest server text of a download ("host" or "host:port").
+constexpr uint64_t kDownloadServerText = 139;
+// Downloads move in blocks of this size, each logged with the running total.
+constexpr uint64_t kDownloadBlock = 10240;
+constexpr uint32_t kDefaultHttpPort = 80;
+constexpr uint32_t kMaxPort = 65535;
+// Body bytes held ahead of the reader before the transfer is paused, so that a large download never
+// collects in memory.
+constexpr size_t kPendingLimit = 1 << 20;
+// Longest wait of one poll of the transfer; the transfer's own time-out ends a stalled server.
+constexpr int kPollMs = 1000;
+// Room for "http://" + host + ":" + port + the object.
+constexpr uint64_t kUrlSlack = 32;
+
+std::once_flag gCurlOnce;
+bool gCurlReady = false;
+
+// One request in flight: the library handle (multi), the connection (easy) and what has arrived.
+struct InternetHandle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::vector<uint8_t> pending;  // body bytes not yet read
+  size_t pendingAt = 0;          // first unread byte of pending
+  bool paused = false;
+  bool headerDone = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  InternetHandle* h = static_cast<InternetHandle*>(user);
+  size_t n = size * count;
+  if (h->pending.size() - h->pendingAt >= kPendingLimit) {
+    h->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (h->pendingAt > 0) {
+    h->pending.erase(h->pending.begin(), h->pending.begin() + static_cast<std::ptrdiff_t>(h->pendingAt));
+    h->pendingAt = 0;
+  }
+  h->pending.insert(h->pending.end(), data, data + n);
+  h->headerDone = true;
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  InternetHandle* h = static_cast<InternetHandle*>(user);
+  size_t n = size * count;
+  // The blank line after a final (not 1xx) status ends the response header.
+  if (n == 2 && data[0] == '\r' && data[1] == '\n') {
+    long code = 0;
+    curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 || code == 0) h->headerDone = true;
+  }
+  return n;
+}
+
+void CloseHandles(InternetHandle* h) {
+  if (h == nullptr) return;
+  if (h->multi != nullptr && h->easy != nullptr) curl_multi_remove_handle(h->multi, h->easy);
+  if (h->easy != nullptr) curl_easy_cleanup(h->easy);
+  if (h->multi != nullptr) curl_multi_cleanup(h->multi);
+  curl_slist_free_all(h->headers);
+  delete h;
+}
+
+// Runs the transfer until ready() holds or it has finished.
+template <typename Ready>
+void Pump(InternetHandle* h, Ready ready) {
+  while (!h->finished && !ready()) {
+    int running = 0;
+    if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
+      h->finished = true;
+      h->result = CURLE_RECV_ERROR;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        h->finished = true;
+        h->result = msg->data.result;
+      }
+    }
+    if (h->finished || ready()) break;
+    curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+  }
+}
+
+bool Available(const InternetHandle* h) { return h->pending.size() > h->pendingAt; }
+
+// Reads exactly count bytes of the body; false when it ends or fails first.
+bool ReadExactly(InternetHandle* h, uint8_t* out, uint64_t count) {
+  uint64_t got = 0;
+  return InternetReadFile(h, out, count, &got) == 0 && got == count;
+}
+
+}  // namespace
+
+int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got) {
+  if (got != nullptr) *got = 0;
+  InternetHandle* h = static_cast<InternetHandle*>(request);
+  if (h == nullptr || got == nullptr || (buffer == nullptr && wanted > 0)) return -1;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (*got < wanted) {
+    if (!Available(h)) {
+      if (h->paused) {
+        h->paused = false;
+        curl_easy_pause(h->easy, CURLPAUSE_CONT);
+      }
+      Pump(h, [h] { return Available(h); });
+      if (!Available(h)) {
+        // The end of the body: clean when the transfer completed, a failure when it broke off
+        // (including a body shorter than its announced length).
+        return h->result == CURLE_OK ? 0 : -1;
+      }
+    }
+    size_t n = h->pending.size() - h->pendingAt;
+    if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
+    v3MemCopy(out + *got, h->pending.data() + h->pendingAt, n);
+    h->pendingAt += n;
+    *got += n;
+  }
+  return 0;
+}
+
+void InternetCloseRequest(void* request) { CloseHandles(static_cast<InternetHandle*>(request)); }
+
+int InternetRequest(const char* verb, const char* object, const char* server, uint32_t port, const void* body,
+                    uint32_t bodyLength, void* reply, uint32_t replyLength, int keep,
+                    ServerConnection* connection) {
+  if (verb == nullptr || server == nullptr) return -1;
+  char agent[kUserAgentSize];
+  v3Format(agent, sizeof agent, "Quillwork/%.100s", kClientVersionText);
+  std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  InternetHandle* h = new InternetHandle;
+  h->multi = gCurlReady ? curl_multi_init() : nullptr;
+  if (h->multi == nullptr) {
+    LogLevel(3, "Error: Couldn't open Internet handle\n");
+    CloseHandles(h);
+    return -1;
+  }
+  h->easy = curl_easy_init();
+  if (h->easy == nullptr) {
+    LogLevel(3, "Error: Couldn't connect on opened Internet handle\n");
+    CloseHandles(h);
+    return -1;
+  }
+  const char* path = object != nullptr ? object : "";
+  std::string url =
+      "http://" + std::string(server) + ":" + std::to_string(port) + (path[0] == '/' ? "" : "/") + path;
+  h->headers = curl_slist_append(nullptr, "Pragma: no-cache");
+  // Let the server answer at once instead of after a "100 Continue" round.
+  if (h->headers != nullptr) h->headers = curl_slist_append(h->headers, "Expect:");
+  bool post = v3StrNCmp(verb, "POST", 5) == 0;
+  bool ok =
+      h->headers != nullptr && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+      curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
+  if (ok && post) {
+    ok = curl_easy_setopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
+         curl_easy_setopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;
+  } else if (ok && v3StrNCmp(verb, "GET", 4) != 0) {
+    ok = curl_easy_setopt(h->easy, CURLOPT_CUSTOMREQUEST, verb) == CURLE_OK;
+  }
+  if (!ok) {
+    LogLevel(3, "Error: Couldn't open Http request on opened Internet handle\n");
+    CloseHandles(h);
+    return -1;
+  }
+  if (curl_multi_add_handle(h->multi, h->easy) != CURLM_OK) {
+    LogLevel(3, "Couldn't send HTTP request to server (wininet)\n");
+    curl_easy_cleanup(h->easy);
+    h->easy = nullptr;
+    CloseHandles(h);
+    return -1;
+  }
+  Pump(h, [h] { return h->headerDone; });
+  if (!h->headerDone && h->result != CURLE_OK) {
+    LogLevel(3, "Couldn't send HTTP request to server (wininet)\n");
+    CloseHandles(h);
+    return -1;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    LogLevel(3, "Couldn't get query status for request (buffer size %u needed)\n",
+             static_cast<uint32_t>(sizeof(uint32_t)));
+    CloseHandles(h);
+    return -1;
+  }
+  if (status != 200 && status != 100) {
+    LogLevel(3, "Error: Got status code %u from server\n", static_cast<uint32_t>(status));
+    CloseHandles(h);
+    return -1;
+  }
+  if (reply != nullptr && replyLength > 0) {
+    uint8_t* out = static_cast<uint8_t*>(reply);
+    bool got = replyLength >= 2 && ReadExactly(h, out, 2);
+    if (got) {
+      if (out[0] == '\r' && out[1] == '\n') {
+        got = ReadExactly(h, out, replyLength);
+      } else {
+        got = ReadExactly(h, out + 2, replyLength - 2);
+      }
+    } else if (replyLength == 1) {
+      got = ReadExactly(h, out, 1);
+    }
+    if (!got) {
+      CloseHandles(h);
+      return -1;
+    }
+  }
+  if (keep) {
+    if (connection == nullptr) {
+      CloseHandles(h);
+      return -1;
+    }
+    connection->kind = kConnectionInternet;
+    connection->handle = h;
+    return 0;
+  }
+  CloseHandles(h);
+  return 0;
+}
+
+int InternetExchange(const char* host, uint32_t port, const void* request, uint32_t requestLength,
+                     void* reply, uint32_t replyLength, int keep, ServerConnection* connection) {
+  return InternetRequest("POST", "", host, port, request, requestLength, reply, replyLength, keep,
+                         connection);
+}
+
+namespace {
+
+int WriteBlock(v3File* file, const uint8_t* data, uint64_t n) {
+  uint64_t written = 0;
+  return (v3FileWrite(file, &written, data, n) == 0 && written == n) ? 0 : -1;
+}
+
+int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
+  char host[kDownloadServerText + 1] = {};
+  uint64_t length = v3StrLen(server);
+  v3MemCopy(host, server, length < kDownloadServerText ? length : kDownloadServerText);
+  uint32_t port = kDefaultHttpPort;
+  char* colon = v3StrChr(host, ':', sizeof host);
+  if (colon != nullptr) {
+    *colon = '\0';
+    uint32_t parsed = 0;
+    if (v3Parse(&parsed, sizeof parsed, 0, static_cast<const char**>(nullptr), colon + 1, 10) != 0 ||
+        parsed < 1 || parsed > kMaxPort) {
+      LogLevel(3, "Bad server port specified for download. Using default\n");
+      parsed = kDefaultHttpPort;
+    }
+    port = parsed;
+  }
+  ServerConnection connection{};
+  if (InternetRequest("GET", path, host, port, nullptr, 0, nullptr, 0, 1, &connection) != 0) {
+    LogLevel(3, "Couldn't download %s\n", server);
+    return -1;
+  }
+  std::vector<uint8_t> block(kDownloadBlock);
+  uint32_t total = 0;
+  int result = 0;
+  for (;;) {
+    uint64_t got = 0;
+    if (InternetReadFile(connection.handle, block.data(), kDownloadBlock, &got) != 0) {
+      result = -1;
+      break;
+    }
+    if (got == 0) break;
+    if (WriteBlock(file, block.data(), got) != 0) {
+      LogLevel(3, "Couldn't write core data to disk. Disk full?\n");
+      result = -1;
+      break;
+    }
+    total += static_cast<uint32_t>(got);
+    LogLevel(3, "+ %u bytes downloaded\n", total);
+  }
+  InternetCloseRequest(connection.handle);
+  return result;
+}
+
+int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
+  char url[kDownloadServerText + kUrlSlack];
+  v3Format(url, sizeof url, "http://%.100s/", server);
+  v3HTTPConnection conn{};
+  if (OpenWithConfiguredProxy(&conn, url) != 0) {
+    LogLevel(3, "Could not download '%s'\n", server);
+    return -1;
+  }
+  uint32_t status = 0;
+  if (v3HTTPGet(&conn, &status, path, kExchangeTimeoutMs) != 0 || status != 200) {
+    LogLevel(3, "- Error: HTTP GET returned error code %d\n", static_cast<int>(status));
+    v3HTTPClose(&conn);
+    return -1;
+  }
+  std::vector<uint8_t> block(kDownloadBlock);
+  uint32_t total = 0;
+  int result = 0;
+  for (;;) {
+    uint64_t got = 0;
+    if (v3HTTPRead(block.data(), &got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
+      LogLevel(3, "Network Receive Timeout\n");
+      result = -1;
+      break;
+    }
+    if (got > 0) {
+      if (WriteBlock(file, block.data(), got) != 0) {
+        result = -1;
+        break;
+      }
+      total += static_cast<uint32_t>(got);
+      LogLevel(3, "+ %u bytes downloaded\n", total);
+    }
+    if (got < kDownloadBlock) {
+      // A short block ends the body; one that broke off before its announced end is a failure.
+      bool cut = (conn.bodyMode == kBodyContentLength && conn.remaining > 0) ||
+                 (conn.bodyMode == kBodyChunked && conn.state != kHttpIdle);
+      if (cut) {
+        LogLevel(3, "Network Receive Timeout\n");
+        result = -1;
+      }
+      break;
+    }
+  }
+  v3HTTPClose(&conn);
+  return result;
+}
+
+}  // namespace
+
+int DownloadFile(const char* server, const char* path, const char* localFile) {
+  if (server == nullptr || path == nullptr || localFile == nullptr) return -1;
+  v3File file{};
+  if (v3FileOpen(&file, localFile, kFileReplace, kFileLockNone) != 0) {
+    LogLevel(3, "- Could not open %s for writing", localFile);
+    return -1;
+  }
+  AskBeforeConnect();
+  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, path, &file)
+                                                    : DownloadThroughSockets(server, path, &file);
+  if (v3FileClose(&file) != 0 && result == 0) result = -1;
+  return result;
+}

@@ -1,0 +1,102 @@
+#include "net/result_return.h"
+
+#include <atomic>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/thread.h"
+#include "base/v3_time.h"
+#include "log/log.h"
+#include "net/server_exchange.h"
+#include "net/work_exchange.h"
+#include "queue/queue_ops.h"
+#include "queue/work_queue.h"
+
+namespace {
+
+// Set while an upload runs: the upload buffer is one for the process.
+std::atomic_flag gSending = ATOMIC_FLAG_INIT;
+
+// Room for "work/wuresults_NN.dat".
+constexpr uint64_t kResultsNameSize = 64;
+
+}  // namespace
+
+bool TryAcquireSendingFlag() { return !gSending.test_and_set(); }
+
+void ReleaseSendingFlag() { gSending.clear(); }
+
+int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
+  if (!TryAcquireSendingFlag()) {
+    LogLevel(9, "- Already sending work\n");
+    return -1;
+  }
+  if (queue == nullptr || index >= kQueueSlotCount) {
+    LogLevel(6, "- Error: Bad queue index while trying to send finished unit\n");
+    ReleaseSendingFlag();
+    return -1;
+  }
+  QueueEntry entry = QueueSnapshotSlot(queue, index);
+  if (entry.status != kSlotDone) {
+    LogLevel(6, "- Warning: Asked to send unfinished unit to server\n");
+    ReleaseSendingFlag();
+    return -1;
+  }
+  char resultsFile[kResultsNameSize];
+  v3Format(resultsFile, sizeof resultsFile, "%.*swuresults_%02u.dat", 5, "work/", index);
+  int rc = SendResults(&entry, resultsFile);
+  int outcome = -1;
+  if (rc == 0) {
+    {
+      QueueLock lock;
+      queue->slots[index].status = kSlotEmpty;
+      QueueSave(queue);
+    }
+    v3FileDelete(resultsFile);
+    outcome = 0;
+  } else if (rc == -2) {
+    LogLevel(3, "- Error: Could not read unit %02u file. Removing from queue.\n", index);
+    QueueClearSlot(queue, index);
+  } else if (rc == kResultsRefused) {
+    QueueClearSlot(queue, index);
+  } else {
+    v3ClockInfo clock{};
+    v3TimeToClock(&clock, entry.finished);
+    LogLevel(3, "- Error: Could not transmit unit %02u (completed %s %u). Keeping unit in queue.\n", index,
+             kMonthNames[clock.month % 12], clock.day + 1);
+  }
+  ReleaseSendingFlag();
+  return outcome;
+}
+
+int SendAllFinished(WorkQueue* queue) {
+  LogLevel(6, "Trying to send all finished work units\n");
+  uint32_t sent = 0;
+  uint32_t failed = 0;
+  for (uint32_t i = 0; queue != nullptr && i < kQueueSlotCount; ++i) {
+    if (QueueSnapshotSlot(queue, i).status != kSlotDone) continue;
+    if (SendFinishedUnit(queue, i) == 0) {
+      ++sent;
+    } else {
+      ++failed;
+    }
+  }
+  LogLevel(6, "+ Sent %u completed units to the server\n", sent);
+  return failed > 0 ? -1 : 0;
+}
+
+void AutosendCycle(WorkQueue* queue) {
+  QueueCheckDeadlines(queue);
+  if (!AskBeforeConnectEnabled() || NetworkPermitted()) {
+    LogLevel(6, "- Autosending finished units...\n");
+    SendAllFinished(queue);
+    LogLevel(6, "- Autosend completed\n");
+  }
+}
+
+void AutosendThread(WorkQueue* queue) {
+  for (;;) {
+    AutosendCycle(queue);
+    v3Sleep(kAutosendPeriodMs);
+  }
+}

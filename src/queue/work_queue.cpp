@@ -8,9 +8,9 @@
 
 #include "base/byte_order.h"
 #include "base/file.h"
+#include "base/platform/file_replace.h"
 #include "base/thread.h"
 #include "log/log.h"
-#include "queue/queue_file_replace.h"
 #include "queue/unit_deleter.h"
 
 namespace {
@@ -356,7 +356,7 @@ int QueueSave(WorkQueue* queue) {
   }
   uint8_t raw[kWorkQueueSize];
   QueueEncode(*queue, raw);
-  return QueueReplaceFile(QueueFilePath(), raw, sizeof raw);
+  return v3FileReplace(QueueFilePath(), raw, sizeof raw) == 0 ? 0 : -1;
 }
 
 int QueueClearSlot(WorkQueue* queue, uint32_t index) {

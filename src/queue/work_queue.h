@@ -124,7 +124,7 @@ void QueueSetRunningSlot(uint32_t index);
 uint32_t QueueRunningSlot();
 
 // Path of the queue file, kQueueFileName unless changed. Its directory also holds the temporary file
-// used while saving ("<path>.tmp").
+// used while saving.
 const char* QueueFilePath();
 // Points the queue at another file (tests use a temporary directory); null or empty restores the
 // default. Not for use while other threads use the queue.

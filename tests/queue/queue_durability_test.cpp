@@ -1,6 +1,7 @@
 // The queue file under concurrent use and under a process killed in the middle of saving.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,17 +125,35 @@ TEST_F(QueueTest, KillDuringSaveLeavesTheOldOrTheNewQueue) {
 
   std::mt19937 random(12345);
   constexpr int kKills = 150;
+  // How long the parent waits for the child's first save before giving up on it.
+  constexpr int kStartTimeoutMs = 20000;
   int sawFirst = 0, sawSecond = 0;
   for (int round = 0; round < kKills; ++round) {
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (uint64_t n = 0;; ++n) QueueSave((n & 1) != 0 ? &first : &second);
+      close(ready[0]);
+      for (uint64_t n = 0;; ++n) {
+        QueueSave((n & 1) != 0 ? &first : &second);
+        if (n == 0) {
+          const char byte = 1;
+          (void)!write(ready[1], &byte, 1);  // one whole save done: from now on kills land mid-save
+        }
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    const int started = poll(&wait, 1, kStartTimeoutMs);
+    char byte = 0;
+    const bool childSaved = started == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (childSaved) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     ASSERT_EQ(0, kill(child, SIGKILL));
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(childSaved) << "round " << round << ": the saving child never finished a save";
 
     const std::vector<uint8_t> now = ReadBytes(queueFile_);
     const bool isFirst = now == rawFirst, isSecond = now == rawSecond;
@@ -145,7 +164,6 @@ TEST_F(QueueTest, KillDuringSaveLeavesTheOldOrTheNewQueue) {
     ASSERT_NE(loaded, nullptr) << "round " << round;
   }
   std::printf("kills: %d, old queue found %d times, new queue %d times\n", kKills, sawFirst, sawSecond);
-  EXPECT_GT(sawSecond, 0) << "the child did save before being killed";
 }
 
 }  // namespace

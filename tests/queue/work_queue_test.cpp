@@ -398,19 +398,20 @@ TEST_F(QueueTest, SaveReplacesTheFileAndZeroesTheOldContent) {
   const std::vector<uint8_t> second = ReadBytes(queueFile_);
   EXPECT_EQ(U32At(second, 4), 2u);
   EXPECT_NE(first, second);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "queue.dat.tmp"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"queue.dat"}) << "no temporary file is left behind";
 }
 
-TEST_F(QueueTest, FailedSaveLeavesTheOldFile) {
+TEST_F(QueueTest, FailedSaveReportsFailureAndKeepsTheImage) {
   WorkQueue q = distinctQueue();
-  ASSERT_EQ(0, QueueSave(&q));
-  const std::vector<uint8_t> before = ReadBytes(queueFile_);
-  // A directory in the way of the temporary file makes the save fail.
-  std::filesystem::create_directory(dir_ / "queue.dat.tmp");
+  QueueSetFilePath((dir_ / "missing" / "queue.dat").c_str());
   q.current = 1;
   EXPECT_EQ(-1, QueueSave(&q));
-  EXPECT_EQ(ReadBytes(queueFile_), before);
   EXPECT_EQ(q.current, 1u) << "the image stays as it is";
+  EXPECT_EQ(q.slots[3].status, kSlotReady) << "ACTIVE still reads READY after the attempt";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
   EXPECT_EQ(-1, QueueSave(nullptr));
 }
 

@@ -124,6 +124,12 @@ class HttpFaultTest(ServerTestCase):
                              json.dumps({"cmd": "fault", "crfl": True}).encode())
         self.assertEqual(reply.status, 400)
         self.assertIn("unknown fault keys: crfl", json.loads(reply.body)["error"])
+        for bad in ({"cmd": "fault", "delay_ms": "slow"}, {"cmd": "fault", "on": "everything"},
+                    {"cmd": "fault", "times": 0}, {"cmd": "fault", "unit": {"particles": 1}},
+                    {"cmd": "set", "deadline": "soon"}, {"cmd": "set", "strict": 1}):
+            with self.subTest(bad):
+                reply = http_request(self.server.ports["control"], "POST", "/control", json.dumps(bad).encode())
+                self.assertEqual(reply.status, 400)
         self.assertEqual(self.server.state()["faults"], [])
 
 

@@ -62,10 +62,19 @@ class UnitSpec:
             setattr(self, key, default)
         self.update(values)
 
+    REALS = ("dt", "density", "temperature")
+
     def update(self, values):
         for key, value in values.items():
             if key not in self.FIELDS:
                 raise ValueError("unknown unit field %r" % key)
+            if key == "seed" and value is None:
+                pass
+            elif key in self.REALS:
+                if isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0:
+                    raise ValueError("unit field %s must be a positive number" % key)
+            elif isinstance(value, bool) or not isinstance(value, int) or (value < 0 and key != "exit_code"):
+                raise ValueError("unit field %s must be a whole number of at least 0" % key)
             setattr(self, key, value)
         if not MIN_PARTICLES <= int(self.particles) <= MAX_PARTICLES:
             raise ValueError("particles must lie in %d..%d" % (MIN_PARTICLES, MAX_PARTICLES))

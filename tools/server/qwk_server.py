@@ -83,6 +83,15 @@ FAULT_KEYS = {
     "body_hex": "replace the whole reply body with these bytes",
 }
 FRAMINGS = ("length", "chunked", "close", "raw")
+NUMERIC_FAULT_KEYS = {
+    "times", "delay_ms", "drip_bytes", "drip_ms", "status", "chunk_size", "close_after", "ack",
+    "payload_size", "packet_type", "deadline", "results_port", "core_type", "core_flags", "user_id",
+}
+SETTING_TYPES = {
+    "deadline": (int,), "core_type": (int,), "core_flags": (int,), "reply_results_port": (int, type(None)),
+    "core_name": (str,), "core_location": (str,), "news": (str,), "strict": (bool,),
+}
+TEXT_FAULT_KEYS = {"on", "port", "version", "framing", "core_name", "core_location", "news", "body_hex"}
 
 
 class BadRequest(Exception):
@@ -114,6 +123,12 @@ def validate_fault(fault):
             parse_address(fault[key])
     if "body_hex" in fault:
         bytes.fromhex(fault["body_hex"])
+    for key in NUMERIC_FAULT_KEYS & set(fault):
+        if isinstance(fault[key], bool) or not isinstance(fault[key], (int, float)):
+            raise ValueError("fault %r must be a number" % key)
+    for key in TEXT_FAULT_KEYS & set(fault):
+        if not isinstance(fault[key], str):
+            raise ValueError("fault %r must be a text" % key)
     times = fault.get("times", 1)
     if not isinstance(times, int) or (times < 1 and times != -1):
         raise ValueError("fault 'times' must be a positive count or -1")
@@ -232,7 +247,10 @@ class Server:
         reader = conn.makefile("rb")
         try:
             while not self.stop.is_set():
-                request = self.read_request(reader, conn)
+                try:
+                    request = self.read_request(reader, conn)
+                except ValueError as error:
+                    raise BadRequest("malformed request: %s" % error) from error
                 if request is None:
                     break
                 request["role"] = role
@@ -242,7 +260,14 @@ class Server:
                 if role == "control":
                     keep = self.handle_control(conn, request)
                 else:
-                    keep = self.handle_exchange(conn, request)
+                    try:
+                        keep = self.handle_exchange(conn, request)
+                    except (ValueError, TypeError, KeyError, struct.error) as error:
+                        self.record({"time": self.now(), "role": role, "port": self.ports[role],
+                                     "peer": request["peer"], "kind": "server_error",
+                                     "errors": ["server: %s" % error], "warnings": []})
+                        self.send(conn, request, b"server error\n", {}, status=500, content_type="text/plain")
+                        keep = False
                 if not keep:
                     break
         except BadRequest as error:
@@ -337,7 +362,7 @@ class Server:
         version = fault.get("version", "HTTP/1.1")
         framing = fault.get("framing", "length")
         keep = self.wants_keep_alive(request) and version == "HTTP/1.1" and framing in ("length", "chunked")
-        reason = {200: "OK", 100: "Continue", 400: "Bad Request", 404: "Not Found"}.get(status, "Status")
+        reason = {200: "OK", 100: "Continue", 400: "Bad Request", 404: "Not Found", 500: "Server Error"}.get(status, "Status")
         head = "%s %d %s\r\nContent-Type: %s\r\n" % (version, status, reason, content_type)
         if framing == "length":
             head += "Content-Length: %d\r\n" % len(body)
@@ -661,6 +686,10 @@ class Server:
             unknown = sorted(set(values) - set(self.settings))
             if unknown:
                 raise ValueError("unknown settings: %s" % ", ".join(unknown))
+            for key, value in values.items():
+                kinds = SETTING_TYPES[key]
+                if isinstance(value, bool) != (kinds == (bool,)) or not isinstance(value, kinds):
+                    raise ValueError("setting %s has the wrong type" % key)
             with self.lock:
                 if unit is not None:
                     spec = self.unit_spec.copy()

@@ -6,30 +6,11 @@
 #include <vector>
 
 #include "client/client_run.h"
+#include "client/expected_usage.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 
 namespace {
-
-// The usage text for the program name "qwk3", byte for byte.
-const char* const kUsageText =
-    "Quillwork Version 3.25\n"
-    "Usage:   qwk3 [-mode]\n"
-    "\n"
-    "modes:\n"
-    "  -config      Configure user information\n"
-    "  -queueinfo   Get information on queued work units\n"
-    "  -delete x    Delete item #x from work queue\n"
-    "  -send x      Send result #x to server. Use x=all to send all results\n"
-    "  -verbosity x Sets the output level, from 1 to 9 (max). The default is 3\n"
-    "  -pause       Pause after finishing & trying to send current unit\n"
-    "  -forceasm    Force core assembly optimizations (preferably SSE) to be\n"
-    "               used if available\n"
-    "  -advmethods  Use new advanced scientific menthods (beta)\n"
-    "  -service     Run in service mode (for programs such as firedaemon)\n"
-    "  -local       Use configuration files from local directory\n"
-    "  default:     Use configuration from Windows registry\n"
-    "\n";
 
 void ResetCommandLineSettings() {
   ClientSettings& s = Settings();
@@ -197,7 +178,7 @@ TEST(PrintUsage, TextByteForByte) {
   Settings().programName = "qwk3";
   testing::internal::CaptureStdout();
   PrintUsage();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), kUsageText);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), kExpectedUsage);
   Settings().programName = saved;
 }
 

@@ -7,29 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "client/expected_usage.h"
 #include "log/log_test_support.h"
 
 namespace {
 
 // Upper bound for one run; a run that waits for input it never gets is killed and fails the test.
 constexpr const char* kRunTimeLimit = "60";
-
-const char* const kUsage =
-    "Quillwork Version 3.25\n"
-    "Usage:   qwk3 [-mode]\n\n"
-    "modes:\n"
-    "  -config      Configure user information\n"
-    "  -queueinfo   Get information on queued work units\n"
-    "  -delete x    Delete item #x from work queue\n"
-    "  -send x      Send result #x to server. Use x=all to send all results\n"
-    "  -verbosity x Sets the output level, from 1 to 9 (max). The default is 3\n"
-    "  -pause       Pause after finishing & trying to send current unit\n"
-    "  -forceasm    Force core assembly optimizations (preferably SSE) to be\n"
-    "               used if available\n"
-    "  -advmethods  Use new advanced scientific menthods (beta)\n"
-    "  -service     Run in service mode (for programs such as firedaemon)\n"
-    "  -local       Use configuration files from local directory\n"
-    "  default:     Use configuration from Windows registry\n\n";
 
 struct RunResult {
   int status;  // exit status, or -1 when the program did not end normally
@@ -65,7 +49,7 @@ class Qwk3Test : public ::testing::Test {
   }
 
   static std::string BadArgumentBlock(const std::string& error) {
-    return "\n\n\n" + error + "Bad Argument(s) received\n\n" + kUsage +
+    return "\n\n\n" + error + "Bad Argument(s) received\n\n" + kExpectedUsage +
            "Please note the above recognized flags and try again.\n"
            "Press any key to exit.\n"
            "\nQuillwork Client Shutdown.\n";

@@ -2,7 +2,9 @@
 
 import json
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -94,6 +96,35 @@ class StartAndRecordTest(ServerTestCase):
     def test_shutdown_command_ends_the_process(self):
         self.server.control({"cmd": "shutdown"})
         self.assertEqual(self.server.process.wait(timeout=30), 0)
+
+
+class StartOptionsTest(ServerTestCase):
+    def setUp(self):
+        self.faults_dir = tempfile.mkdtemp(prefix="qwk-server-faults-")
+        self.addCleanup(shutil.rmtree, self.faults_dir, True)
+        faults = os.path.join(self.faults_dir, "faults.json")
+        with open(faults, "w") as f:
+            json.dump([{"cmd": "fault", "on": "assign", "news": "from the start"},
+                       {"cmd": "set", "deadline": 600}], f)
+        self.extra_args = ("--faults", faults, "--reply-results-port", "0", "--first-user-id", "0x10")
+        super().setUp()
+
+    def test_start_options_take_effect(self):
+        body = post(self.server.ports["primary"], bytes(assign_request(10))).body
+        self.assertEqual(body[132:147], b"from the start\0")
+        self.assertEqual(post(self.server.ports["primary"], bytes(assign_request(11))).body, (0x10).to_bytes(8, "big"))
+        header, _ = self.fetch_unit()
+        self.assertEqual(header[92:96], bytes(4))
+        self.assertEqual(header[320:324], (600).to_bytes(4, "big"))
+        self.server.control({"cmd": "set", "reply_results_port": 4321})
+        header, _ = self.fetch_unit()
+        self.assertEqual(header[92:96], (4321).to_bytes(4, "little"))
+
+    def test_journal_since(self):
+        for _ in range(3):
+            post(self.server.ports["primary"], bytes(assign_request(11)))
+        entries = json.loads(http_request(self.server.ports["control"], "GET", "/journal?since=1").body)
+        self.assertEqual([e["seq"] for e in entries], [2, 3])
 
 
 class EnergySumTest(unittest.TestCase):

@@ -83,6 +83,10 @@ class ResultsTest(ServerTestCase):
         reply = post(self.server.ports["results"], bytes(request))
         self.assertEqual(reply.status, 400)
         self.assertIn("offset 303: must be zero (bytes 296..303)", self.server.last_entry()["errors"])
+        reply = post(self.server.ports["results"], results_request(bytes(2097153)))
+        self.assertEqual(reply.status, 400)
+        self.assertIn("offset 12: results length 2097153 is above the 2097152-byte limit",
+                      self.server.last_entry()["errors"])
         self.assertFalse(self.server.state()["units"][0]["accepted"])
 
     def test_journal_keeps_the_uploaded_bytes(self):

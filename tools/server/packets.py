@@ -177,7 +177,9 @@ def check_request_header(data, local_address):
         c.word("finished_units", 324, 4)
     elif kind == TYPE_RESULTS:
         c.word("core_type", 4, 4)
-        c.word("results_length", 12, 4)
+        size = c.word("results_length", 12, 4)
+        if size > MAX_PAYLOAD:
+            c.fail(12, "results length %d is above the %d-byte limit" % (size, MAX_PAYLOAD))
         c.zero(296, 8)
         c.word("word_304", 304, 4, expected=1)
         c.word("word_308", 308, 4, expected=1)

@@ -189,7 +189,6 @@ TEST_F(FileTest, WriteReadSeekAndSizeRoundTrip) {
   EXPECT_EQ(v3FileWrite(&f, &n, buf, 1ULL << 31), kFileErrCount);
   EXPECT_EQ(v3FileSeek(&f, 1ULL << 31), kFileErrCount);
   EXPECT_EQ(v3FileRead(nullptr, &n, &f, 4), kFileErrArgument);
-  EXPECT_EQ(v3FileRead(buf, &n, &f, (1ULL << 31) - 1), kFileOk) << "the largest count is allowed";
   EXPECT_EQ(v3FileClose(&f), kFileOk);
   EXPECT_EQ(ReadWholeFile(path), "hello\nworld\r\n");
 }

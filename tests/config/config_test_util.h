@@ -1,0 +1,146 @@
+#pragma once
+
+// Shared scaffolding of the configuration tests: a fresh temporary directory as the current
+// directory with the registry store under it, and standard input and output redirected through
+// pipes and files.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/client_settings.h"
+#include "config/config_store.h"
+#include "gtest/gtest.h"
+#include "log/log.h"
+
+namespace config_test {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs each test in a fresh temporary directory (the client's directory), with QWK_REGISTRY_DIR
+// pointing below it, the settings and the client.cfg store emptied.
+class ConfigDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qwk-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldCwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    registry_ = dir_ + "/registry";
+    setenv("QWK_REGISTRY_DIR", registry_.c_str(), 1);
+    Settings() = ClientSettings{};
+    Settings().clientSubtype = kSubtypeConsole;
+    v3ConfigClear(&ClientConfig());
+    LogSetVerbosity(kVerbosityDefault);
+  }
+
+  void TearDown() override {
+    v3ConfigClear(&ClientConfig());
+    Settings() = ClientSettings{};
+    unsetenv("QWK_REGISTRY_DIR");
+    ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string Config() const { return ReadFile(dir_ + "/client.cfg"); }
+  void SetConfig(const std::string& text) const { WriteFile(dir_ + "/client.cfg", text); }
+
+  std::string dir_;
+  std::string registry_;
+  std::string oldCwd_;
+};
+
+// Replaces standard input with a pipe holding text, then end of input; restores it on destruction.
+class StdinFeed {
+ public:
+  explicit StdinFeed(const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    // Answers are small; they fit in the pipe's buffer, so the write never blocks.
+    EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    saved_ = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~StdinFeed() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDIN_FILENO);
+      close(saved_);
+    } else {
+      close(STDIN_FILENO);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// Captures standard output (questions and the log's console echo) into a file.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    char pattern[] = "/tmp/qwk-stdout-XXXXXX";
+    fd_ = mkstemp(pattern);
+    path_ = pattern;
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fd_, STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    Stop();
+    unlink(path_.c_str());
+  }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      fflush(stdout);
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+      close(fd_);
+      saved_ = -1;
+      text_ = ReadFile(path_);
+    }
+    return text_;
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
+  std::string path_;
+  std::string text_;
+};
+
+// Counts non-overlapping occurrences of needle in hay.
+inline int CountOf(const std::string& hay, const std::string& needle) {
+  int count = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+}  // namespace config_test

@@ -85,6 +85,20 @@ class QueueTest : public ::testing::Test {
     capturing_ = false;
     return testing::internal::GetCapturedStdout();
   }
+  // QueueLoad with what it logged in *log.
+  std::unique_ptr<WorkQueue> LoadLogged(std::string* log) {
+    StartCapture();
+    auto queue = QueueLoad();
+    *log = StopCapture();
+    return queue;
+  }
+  // Writes q to the queue file as it lies on disk and returns those bytes.
+  std::vector<uint8_t> WriteQueueFile(const WorkQueue& q) {
+    std::vector<uint8_t> raw(kWorkQueueSize);
+    QueueEncode(q, raw.data());
+    WriteBytes(queueFile_, raw);
+    return raw;
+  }
 
   std::filesystem::path dir_;
   std::filesystem::path queueFile_;

@@ -197,13 +197,9 @@ TEST_F(QueueTest, SaveThenLoadGivesTheSameRecord) {
 TEST_F(QueueTest, NewerVersionLoadsAsCurrentLayoutWithoutConversion) {
   WorkQueue q = distinctQueue();
   q.version = 326;
-  std::vector<uint8_t> raw(kWorkQueueSize);
-  QueueEncode(q, raw.data());
-  WriteBytes(queueFile_, raw);
-
-  StartCapture();
-  auto back = QueueLoad();
-  const std::string log = StopCapture();
+  const std::vector<uint8_t> raw = WriteQueueFile(q);
+  std::string log;
+  auto back = LoadLogged(&log);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->version, 326u);
   EXPECT_EQ(back->slots[4].reply.coreNumber, q.slots[4].reply.coreNumber);
@@ -229,9 +225,8 @@ TEST_F(QueueTest, OldestLayoutKeepsReadyAndDoneSlotsAndTakesTheIndexFromTheFirst
   Pattern(raw, 4 + 7040, 8, 99);
   WriteBytes(queueFile_, raw);
 
-  StartCapture();
-  auto q = QueueLoad();
-  const std::string log = StopCapture();
+  std::string log;
+  auto q = LoadLogged(&log);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->version, kQueueVersion);
   EXPECT_EQ(q->current, 3u);
@@ -270,9 +265,8 @@ TEST_P(ShortSlotConversion, SlotsTakeTheirFirst688BytesAndLoseTheDeadlineFlag) {
   }
   WriteBytes(queueFile_, raw);
 
-  StartCapture();
-  auto q = QueueLoad();
-  const std::string log = StopCapture();
+  std::string log;
+  auto q = LoadLogged(&log);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->version, kQueueVersion);
   EXPECT_EQ(q->current, 5u);
@@ -306,13 +300,9 @@ TEST_F(QueueTest, Version250FillsMissingResultsAddressAndPortOnly) {
   old.slots[1].reply.resultsPort = 0;
   old.slots[2].reply.resultsAddress = 0;
   old.slots[2].hasDeadline = 0;
-  std::vector<uint8_t> raw(kWorkQueueSize);
-  QueueEncode(old, raw.data());
-  WriteBytes(queueFile_, raw);
-
-  StartCapture();
-  auto q = QueueLoad();
-  const std::string log = StopCapture();
+  const std::vector<uint8_t> raw = WriteQueueFile(old);
+  std::string log;
+  auto q = LoadLogged(&log);
   ASSERT_NE(q, nullptr);
   std::vector<uint8_t> expected = raw;
   PutU32(expected, 0, kQueueVersion);

@@ -65,3 +65,12 @@ int v3DirOpen(v3Dir* dir, const char* path, uint32_t mode) {
   dir->open = 1;
   return kFileOk;
 }
+
+int v3DirClose(v3Dir* dir) {
+  if (dir == nullptr) return kFileErrNotFound;
+  if (dir->open == 0) return kFileErrNotOpen;
+  SysDirClose(dir->handle);
+  dir->handle = 0;
+  dir->open = 0;
+  return kFileOk;
+}

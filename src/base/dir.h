@@ -31,3 +31,7 @@ struct v3Dir {
 // (a directory that already exists included: probe first). Other codes: -2 null dir, -8 already
 // open, -7 bad mode, -9 path too long or not normalisable.
 int v3DirOpen(v3Dir* dir, const char* path, uint32_t mode);
+
+// Ends a listing started by kDirList; the object may then be opened again. 0; -2 null dir, -10 no
+// listing open.
+int v3DirClose(v3Dir* dir);

@@ -59,6 +59,7 @@ TEST_F(DirTest, ProbeAndListReportTheirCodes) {
     v3Dir l{};
     EXPECT_EQ(v3DirOpen(&l, c.path.c_str(), kDirList), c.expected) << c.path;
     EXPECT_EQ(l.open, c.expected == kFileOk ? 1u : 0u);
+    EXPECT_EQ(v3DirClose(&l), c.expected == kFileOk ? kFileOk : kFileErrNotOpen);
   }
 }
 
@@ -72,6 +73,11 @@ TEST_F(DirTest, ListingStaysOpenWithItsFirstEntry) {
   EXPECT_NE(d.firstEntry[0], 0) << "an empty directory still lists its own entries";
   EXPECT_EQ(v3DirOpen(&d, dir_.path().c_str(), kDirProbe), kDirErrOpen);
   EXPECT_EQ(v3DirOpen(&d, dir_.path().c_str(), kDirList), kDirErrOpen);
+  EXPECT_EQ(v3DirClose(&d), kFileOk);
+  EXPECT_EQ(d.open, 0u);
+  EXPECT_EQ(v3DirClose(&d), kFileErrNotOpen);
+  EXPECT_EQ(v3DirClose(nullptr), kFileErrNotFound);
+  EXPECT_EQ(v3DirOpen(&d, dir_.path().c_str(), kDirProbe), kFileOk) << "a closed listing can be reused";
 }
 
 TEST_F(DirTest, BadArgumentsGiveTheirCodes) {

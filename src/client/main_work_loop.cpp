@@ -4,18 +4,13 @@
 #include <string>
 
 #include "base/read_line.h"
-#include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
-#include "client/client_signals.h"
 #include "client/core_runner.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
-#include "core/core_download.h"
 #include "log/log.h"
 #include "log/status/project_addresses.h"
-#include "net/result_return.h"
-#include "net/work_exchange.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
@@ -41,8 +36,6 @@ constexpr uint32_t kExitCoreMissing = 120;
 constexpr uint32_t kMinorFailure = 1;
 constexpr uint32_t kCoreFailure = 3;
 
-// Stack asked for the autosend thread (raised by the thread layer to its safe minimum).
-constexpr uint64_t kAutosendStack = 4096;
 // Room for the line read when the client pauses after a unit.
 constexpr uint64_t kPauseLineSize = 256;
 
@@ -263,19 +256,7 @@ WorkLoopEnd singleOperation(const ClientRun& run, WorkQueue* queue, const WorkLo
   return WorkLoopEnd::kEndClient;
 }
 
-void autosendBody(void* queue) { AutosendThread(static_cast<WorkQueue*>(queue)); }
-
-int startAutosendThread(WorkQueue* queue) {
-  uint64_t threadId = 0;
-  return v3ThreadStart(&threadId, autosendBody, queue, kAutosendStack);
-}
-
 }  // namespace
-
-WorkLoopOps ClientWorkLoopOps() {
-  return WorkLoopOps{FetchWorkUnit,       SendFinishedUnit, SendAllFinished,
-                     startAutosendThread, DownloadCore,     RunCore};
-}
 
 WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   WorkQueue* queue = QueueImage();
@@ -329,14 +310,4 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     if (state.deleteFlag && !deleteAndRefill(state, queue, ops)) return WorkLoopEnd::kStopped;
     if (state.exitCode != kExitRestart && state.exitCode != kExitFinished) v3Sleep(kPassPauseMs);
   }
-}
-
-void MainWorkLoop(void* argument) {
-  const ClientRun& run = *static_cast<const ClientRun*>(argument);
-  if (v3SignalInstall(kSignalTerminate, ClientSignalHandler) != 0 ||
-      v3SignalInstall(kSignalInterrupt, ClientSignalHandler) != 0) {
-    LogLevel(3, "Signal registration failed\n");
-    ClientSelfStop();
-  }
-  if (RunWorkLoop(run, ClientWorkLoopOps()) == WorkLoopEnd::kEndClient) ClientSelfStop();
 }

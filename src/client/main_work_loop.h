@@ -22,9 +22,6 @@ struct WorkLoopOps {
   uint32_t (*runCore)(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 };
 
-// The operations of the real client.
-WorkLoopOps ClientWorkLoopOps();
-
 // How the loop ended.
 enum class WorkLoopEnd {
   kEndClient,  // the client is to shut down (single operation done, shutdown requested by the core)
@@ -47,7 +44,3 @@ inline constexpr uint64_t kPassPauseMs = 5000;
 // Runs the loop with the queue image of the process and the given operations until the client is to
 // end or stop. Installs nothing; the caller has set up signals.
 WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops);
-
-// The client thread's body; the argument is the ClientRun. Installs the signal handlers, runs the
-// loop and, unless the client stopped on a full queue, shuts the client down.
-void MainWorkLoop(void* run);

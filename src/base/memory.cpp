@@ -1,6 +1,5 @@
 #include "base/memory.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

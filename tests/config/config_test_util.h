@@ -75,6 +75,36 @@ class ConfigDirTest : public ::testing::Test {
   std::string oldCwd_;
 };
 
+// Keeps standard input's descriptor for a test that replaces it, and gives it back afterwards. When
+// the test program runs with standard input closed, a placeholder holds descriptor 0 meanwhile, so
+// that descriptors the test opens never land on it.
+class StdinSaver {
+ public:
+  StdinSaver() {
+    saved_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    if (saved_ < 0) {
+      int placeholder = open("/dev/null", O_RDONLY);
+      if (placeholder > STDIN_FILENO) {
+        dup2(placeholder, STDIN_FILENO);
+        close(placeholder);
+      }
+    }
+  }
+  ~StdinSaver() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDIN_FILENO);
+      close(saved_);
+    } else {
+      close(STDIN_FILENO);
+    }
+  }
+  StdinSaver(const StdinSaver&) = delete;
+  StdinSaver& operator=(const StdinSaver&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Replaces standard input with a pipe holding text, then end of input; restores it on destruction.
 class StdinFeed {
  public:
@@ -84,21 +114,12 @@ class StdinFeed {
     // Answers are small; they fit in the pipe's buffer, so the write never blocks.
     EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fds[1]);
-    saved_ = dup(STDIN_FILENO);
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
   }
-  ~StdinFeed() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDIN_FILENO);
-      close(saved_);
-    } else {
-      close(STDIN_FILENO);
-    }
-  }
 
  private:
-  int saved_ = -1;
+  StdinSaver saver_;
 };
 
 // Captures standard output (questions and the log's console echo) into a file.

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,14 +49,12 @@ TEST(ReadLine, RefusesMissingBufferWithoutReading) {
 class TerminalReadLine : public ::testing::Test {
  protected:
   void SetUp() override {
+    saver_ = std::make_unique<config_test::StdinSaver>();
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    savedStdin_ = dup(STDIN_FILENO);
-    ASSERT_GE(savedStdin_, 0);
     ASSERT_EQ(dup2(slave_, STDIN_FILENO), STDIN_FILENO);
   }
   void TearDown() override {
-    dup2(savedStdin_, STDIN_FILENO);
-    close(savedStdin_);
+    saver_.reset();
     close(slave_);
     close(master_);
   }
@@ -89,7 +88,7 @@ class TerminalReadLine : public ::testing::Test {
   }
   int master_ = -1;
   int slave_ = -1;
-  int savedStdin_ = -1;
+  std::unique_ptr<config_test::StdinSaver> saver_;
 };
 
 TEST_F(TerminalReadLine, NoEchoModeHidesThePassword) {

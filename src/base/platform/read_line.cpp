@@ -5,7 +5,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
+#include "base/thread.h"
+
 namespace {
+
+// The terminal settings while a no-echo read is under way, so that a shutdown in the middle of it
+// (Ctrl+C at the password question) still gives the user the echo back.
+struct termios echoSettings;
+std::atomic<bool> echoOff{false};
+std::once_flag hookOnce;
+
+void RestoreEcho() {
+  if (echoOff.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &echoSettings);
+}
 
 // One byte from standard input: 1, or 0 at end of input or on a read error.
 int ReadByte(char* c) {
@@ -28,9 +43,15 @@ int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode) {
   struct termios saved;
   bool noEcho = mode == 1 && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (noEcho) {
+    std::call_once(hookOnce, [] { v3AtExit(RestoreEcho); });
+    echoSettings = saved;
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) noEcho = false;
+    echoOff = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+      echoOff = false;
+      noEcho = false;
+    }
   }
 
   uint64_t stored = 0;
@@ -44,7 +65,7 @@ int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode) {
   buffer[stored] = 0;
 
   if (noEcho) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    RestoreEcho();
     // The Enter that ended the line was not echoed either.
     fputc('\n', stdout);
     fflush(stdout);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "queue/unit_deleter.h"
@@ -452,6 +453,41 @@ TEST_F(QueueTest, ValidateDeletesSlotsWithUnknownStatus) {
 TEST(QueueDeleter, NoDeleterInstalledFails) {
   QueueSetUnitDeleter(nullptr);
   EXPECT_EQ(-1, QueueDeleteUnit(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueueTest, ArbitraryFilesLoadWholeOrNotAtAll) {
+  LogSetVerbosity(1);
+  std::mt19937 random(2026);
+  const uint32_t versions[] = {0, 9, 10, 214, 215, 299, 300, 323, 324, 325, 0xFFFFFFFF};
+  const size_t sizes[] = {0, 2, 4, 100, 6887, 6888, 7051, 7052, 7055, 7056, 7057, 9000};
+  for (uint32_t version : versions) {
+    for (size_t size : sizes) {
+      std::vector<uint8_t> raw(size);
+      for (uint8_t& b : raw) b = static_cast<uint8_t>(random());
+      if (size >= 4) PutU32(raw, 0, version);
+      WriteBytes(queueFile_, raw);
+      size_t needed = kWorkQueueSize;  // current layout and versions 215 to 299
+      if (version <= 9) needed = 7052;
+      if ((version >= 10 && version <= 214) || (version >= 300 && version <= 323)) needed = 6888;
+      auto q = QueueLoad();
+      EXPECT_EQ(q != nullptr, size >= 4 && size >= needed) << version << "/" << size;
+      if (q == nullptr) continue;
+      // Whatever was read is a whole record: current-layout files as they are, others converted and saved.
+      EXPECT_GE(q->version, kQueueCurrentLayoutMin) << version << "/" << size;
+      const std::vector<uint8_t> out = ReadBytes(queueFile_);
+      ASSERT_GE(out.size(), kWorkQueueSize) << version << "/" << size;
+      WorkQueue fromFile{};
+      QueueDecode(out.data(), &fromFile);
+      std::vector<uint8_t> a(kWorkQueueSize), b(kWorkQueueSize);
+      QueueEncode(*q, a.data());
+      QueueEncode(fromFile, b.data());
+      EXPECT_EQ(a, b) << version << "/" << size;
+    }
+  }
 }
 
 }  // namespace

@@ -142,14 +142,21 @@ int v3Parse(void* out, uint64_t size, int isSigned, const void** end, const void
   }
 
   const v3Int128 baseValue = v3Int128FromU32(base);
-  const v3Int128 limit = v3Int128UDiv(typeMaximum(size, signedRead), baseValue);
+  const v3Int128 maximum = typeMaximum(size, signedRead);
+  // The 64-bit limits need no 128-bit division.
+  const v3Int128 limit = size == 16 ? v3Int128UDiv(maximum, baseValue) : v3Int128FromU64(maximum.lo / base);
   v3Int128 value{0, 0};
   bool anyDigit = false;
   for (;;) {
     const int digit = v3CharClass(reader.peek());
     if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
     if (!v3Int128ULt(value, limit)) return -1;
-    value = v3Int128Add(v3Int128Mul(value, baseValue), v3Int128FromU32(static_cast<uint32_t>(digit)));
+    if (size == 16) {
+      value = v3Int128Add(v3Int128Mul(value, baseValue), v3Int128FromU32(static_cast<uint32_t>(digit)));
+    } else {
+      // Below a 64-bit limit, value * base + digit still fits in 64 bits.
+      value.lo = value.lo * base + static_cast<uint32_t>(digit);
+    }
     anyDigit = true;
     reader.skip();
   }

@@ -92,7 +92,7 @@ class Sink {
 };
 
 // Flags, width and precision of one conversion.
-struct Spec {
+struct Directive {
   bool leftJustify = false;
   bool zeroPad = false;
   uint64_t width = 0;  // 0: none
@@ -103,18 +103,18 @@ struct Spec {
 // Produces a numeric text: padding, sign, body, padding. `body` is produced by the callback so that
 // long fraction parts need no work area; `length` is the body's length without the sign.
 template <typename Body>
-bool putNumber(Sink& sink, const Spec& spec, bool negative, uint64_t length, Body body) {
+bool putNumber(Sink& sink, const Directive& conv, bool negative, uint64_t length, Body body) {
   const uint64_t columns = length + (negative ? 1 : 0);
-  const uint64_t padding = spec.width > columns ? spec.width - columns : 0;
-  if (!spec.leftJustify && !sink.repeat(spec.zeroPad ? '0' : ' ', padding)) return false;
+  const uint64_t padding = conv.width > columns ? conv.width - columns : 0;
+  if (!conv.leftJustify && !sink.repeat(conv.zeroPad ? '0' : ' ', padding)) return false;
   if (negative && !sink.put('-')) return false;
   if (!body()) return false;
-  if (spec.leftJustify && !sink.repeat(' ', padding)) return false;
+  if (conv.leftJustify && !sink.repeat(' ', padding)) return false;
   return true;
 }
 
-bool putDigits(Sink& sink, const Spec& spec, bool negative, const char* digits, size_t length) {
-  return putNumber(sink, spec, negative, length, [&] { return sink.putText(digits, length); });
+bool putDigits(Sink& sink, const Directive& conv, bool negative, const char* digits, size_t length) {
+  return putNumber(sink, conv, negative, length, [&] { return sink.putText(digits, length); });
 }
 
 // Writes the decimal digits of x at the end of area (kIntegerDigitsMax bytes); returns the first.
@@ -166,34 +166,34 @@ char* hex128(char* areaEnd, v3Int128 x) {
   return p;
 }
 
-bool putUnsigned128(Sink& sink, const Spec& spec, v3Int128 x, bool negative, bool hex) {
+bool putUnsigned128(Sink& sink, const Directive& conv, v3Int128 x, bool negative, bool hex) {
   char area[kIntegerDigitsMax];
   char* end = area + sizeof(area);
   char* first = hex ? hex128(end, x) : decimal128(end, x);
-  return putDigits(sink, spec, negative, first, static_cast<size_t>(end - first));
+  return putDigits(sink, conv, negative, first, static_cast<size_t>(end - first));
 }
 
-bool putSigned128(Sink& sink, const Spec& spec, v3Int128 x) {
+bool putSigned128(Sink& sink, const Directive& conv, v3Int128 x) {
   const bool negative = (x.hi >> 63) != 0;
   // Negation of the most negative value is itself, which read as unsigned is its magnitude.
   if (negative) x = v3Int128Add(v3Int128Not(x), v3Int128FromU32(1));
-  return putUnsigned128(sink, spec, x, negative, false);
+  return putUnsigned128(sink, conv, x, negative, false);
 }
 
-bool putUnsigned64(Sink& sink, const Spec& spec, uint64_t x, bool negative) {
+bool putUnsigned64(Sink& sink, const Directive& conv, uint64_t x, bool negative) {
   char area[kIntegerDigitsMax];
   char* end = area + sizeof(area);
   char* first = decimal64(end, x);
-  return putDigits(sink, spec, negative, first, static_cast<size_t>(end - first));
+  return putDigits(sink, conv, negative, first, static_cast<size_t>(end - first));
 }
 
-bool putSigned64(Sink& sink, const Spec& spec, int64_t x) {
+bool putSigned64(Sink& sink, const Directive& conv, int64_t x) {
   const bool negative = x < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
-  return putUnsigned64(sink, spec, magnitude, negative);
+  return putUnsigned64(sink, conv, magnitude, negative);
 }
 
-bool putHex64(Sink& sink, const Spec& spec, uint64_t x, uint32_t minDigits) {
+bool putHex64(Sink& sink, const Directive& conv, uint64_t x, uint32_t minDigits) {
   char area[kIntegerDigitsMax];
   char* end = area + sizeof(area);
   char* p = end;
@@ -203,16 +203,16 @@ bool putHex64(Sink& sink, const Spec& spec, uint64_t x, uint32_t minDigits) {
     x >>= 4;
     ++digits;
   } while (x != 0 || digits < minDigits);
-  return putDigits(sink, spec, false, p, static_cast<size_t>(end - p));
+  return putDigits(sink, conv, false, p, static_cast<size_t>(end - p));
 }
 
 // NaN and the infinities print the same way in both floating-point notations.
-bool putSpecialFloat(Sink& sink, const Spec& spec, double d, bool* handled) {
+bool putSpecialFloat(Sink& sink, const Directive& conv, double d, bool* handled) {
   *handled = true;
-  if (v3IsNaN(d)) return putDigits(sink, spec, false, "NaN", 3);
+  if (v3IsNaN(d)) return putDigits(sink, conv, false, "NaN", 3);
   const int inf = v3IsInf(d);
-  if (inf > 0) return putDigits(sink, spec, false, "+Inf", 4);
-  if (inf < 0) return putDigits(sink, spec, false, "-Inf", 4);
+  if (inf > 0) return putDigits(sink, conv, false, "+Inf", 4);
+  if (inf < 0) return putDigits(sink, conv, false, "-Inf", 4);
   *handled = false;
   return true;
 }
@@ -260,13 +260,13 @@ bool putFraction(Sink& sink, double fraction, uint64_t digits) {
   return true;
 }
 
-bool putFixed(Sink& sink, const Spec& spec, double d) {
+bool putFixed(Sink& sink, const Directive& conv, double d) {
   bool handled = false;
-  const bool ok = putSpecialFloat(sink, spec, d, &handled);
+  const bool ok = putSpecialFloat(sink, conv, d, &handled);
   if (handled) return ok;
   const bool negative = d < 0;
   const double magnitude = negative ? -d : d;
-  const uint64_t precision = spec.hasPrecision ? spec.precision : kDefaultPrecision;
+  const uint64_t precision = conv.hasPrecision ? conv.precision : kDefaultPrecision;
   double integerPart = magnitude;
   double fraction = 0.0;
   if (magnitude < 4503599627370496.0) {  // below 2^52 a double may have a fraction
@@ -278,20 +278,20 @@ bool putFixed(Sink& sink, const Spec& spec, double d) {
   char* first = floatIntegerDigits(end, integerPart);
   const uint64_t integerLength = static_cast<uint64_t>(end - first);
   const uint64_t length = integerLength + (precision > 0 ? 1 + precision : 0);
-  return putNumber(sink, spec, negative, length, [&] {
+  return putNumber(sink, conv, negative, length, [&] {
     if (!sink.putText(first, integerLength)) return false;
     if (precision == 0) return true;
     return sink.put('.') && putFraction(sink, fraction, precision);
   });
 }
 
-bool putScaled(Sink& sink, const Spec& spec, double d) {
+bool putScaled(Sink& sink, const Directive& conv, double d) {
   bool handled = false;
-  const bool ok = putSpecialFloat(sink, spec, d, &handled);
+  const bool ok = putSpecialFloat(sink, conv, d, &handled);
   if (handled) return ok;
   const bool negative = d < 0;
   double v = negative ? -d : d;
-  const uint64_t precision = spec.hasPrecision ? spec.precision : kDefaultPrecision;
+  const uint64_t precision = conv.hasPrecision ? conv.precision : kDefaultPrecision;
   int exponent = 0;
   if (v != 0.0) {
     while (v >= 10.0) {
@@ -314,7 +314,7 @@ bool putScaled(Sink& sink, const Spec& spec, double d) {
   }
   const uint64_t expLength = static_cast<uint64_t>(expEnd - expFirst);
   const uint64_t length = 2 + precision + expLength;
-  return putNumber(sink, spec, negative, length, [&] {
+  return putNumber(sink, conv, negative, length, [&] {
     return sink.put(static_cast<uint32_t>('0' + lead)) && sink.put('.') &&
            putFraction(sink, v - lead, precision) && sink.putText(expFirst, expLength);
   });
@@ -342,7 +342,7 @@ class FormatReader {
 bool isDigit(uint32_t ch) { return ch >= '0' && ch <= '9'; }
 
 // Produces one conversion's output. False when the call must end (cap reached).
-bool convert(Sink& sink, uint32_t letter, const Spec& spec, bool wide, va_list* args) {
+bool convert(Sink& sink, uint32_t letter, const Directive& conv, bool wide, va_list* args) {
   switch (letter) {
     case '%':
       return sink.put('%');
@@ -352,8 +352,8 @@ bool convert(Sink& sink, uint32_t letter, const Spec& spec, bool wide, va_list* 
     }
     case 's': {
       const void* text = va_arg(*args, const void*);
-      if (text == nullptr || !spec.hasPrecision) return true;
-      for (uint64_t i = 0; i < spec.precision; ++i) {
+      if (text == nullptr || !conv.hasPrecision) return true;
+      for (uint64_t i = 0; i < conv.precision; ++i) {
         const uint32_t ch =
             wide ? static_cast<const uint16_t*>(text)[i] : static_cast<const unsigned char*>(text)[i];
         if (ch == 0) break;
@@ -363,36 +363,36 @@ bool convert(Sink& sink, uint32_t letter, const Spec& spec, bool wide, va_list* 
     }
     case 'b': {
       const unsigned char* bytes = va_arg(*args, const unsigned char*);
-      if (bytes == nullptr || !spec.hasPrecision) return true;
-      for (uint64_t i = 0; i < spec.precision; ++i) {
+      if (bytes == nullptr || !conv.hasPrecision) return true;
+      for (uint64_t i = 0; i < conv.precision; ++i) {
         if (!sink.put(bytes[i])) return false;
       }
       return true;
     }
     case 'u':
-      return putUnsigned64(sink, spec, va_arg(*args, uint32_t), false);
+      return putUnsigned64(sink, conv, va_arg(*args, uint32_t), false);
     case 'v':
-      return putUnsigned64(sink, spec, va_arg(*args, uint64_t), false);
+      return putUnsigned64(sink, conv, va_arg(*args, uint64_t), false);
     case 'w':
-      return putUnsigned128(sink, spec, va_arg(*args, v3Int128), false, false);
+      return putUnsigned128(sink, conv, va_arg(*args, v3Int128), false, false);
     case 'i':
-      return putSigned64(sink, spec, va_arg(*args, int32_t));
+      return putSigned64(sink, conv, va_arg(*args, int32_t));
     case 'j':
-      return putSigned64(sink, spec, va_arg(*args, int64_t));
+      return putSigned64(sink, conv, va_arg(*args, int64_t));
     case 'k':
-      return putSigned128(sink, spec, va_arg(*args, v3Int128));
+      return putSigned128(sink, conv, va_arg(*args, v3Int128));
     case 'X':
-      return putHex64(sink, spec, va_arg(*args, uint32_t), 1);
+      return putHex64(sink, conv, va_arg(*args, uint32_t), 1);
     case 'Y':
-      return putHex64(sink, spec, va_arg(*args, uint64_t), 1);
+      return putHex64(sink, conv, va_arg(*args, uint64_t), 1);
     case 'Z':
-      return putUnsigned128(sink, spec, va_arg(*args, v3Int128), false, true);
+      return putUnsigned128(sink, conv, va_arg(*args, v3Int128), false, true);
     case 'p':
-      return putHex64(sink, spec, va_arg(*args, uint32_t), 8);
+      return putHex64(sink, conv, va_arg(*args, uint32_t), 8);
     case 'f':
-      return putFixed(sink, spec, va_arg(*args, double));
+      return putFixed(sink, conv, va_arg(*args, double));
     case 'F':
-      return putScaled(sink, spec, va_arg(*args, double));
+      return putScaled(sink, conv, va_arg(*args, double));
     default:
       return true;  // unknown letters print nothing and take no argument
   }
@@ -417,7 +417,7 @@ uint64_t formatEngine(v3File* file, void* buffer, uint32_t width, uint64_t maxim
       if (!sink.put(ch)) break;
       continue;
     }
-    Spec spec;
+    Directive conv;
     bool inWidth = false;  // a "0" now is part of the width, not the zero flag
     bool ended = false;
     for (;;) {
@@ -427,28 +427,28 @@ uint64_t formatEngine(v3File* file, void* buffer, uint32_t width, uint64_t maxim
         break;
       }
       if (ch == '-') {
-        spec.leftJustify = true;
+        conv.leftJustify = true;
         inWidth = true;
       } else if (ch == '0' && !inWidth) {
-        spec.zeroPad = true;
+        conv.zeroPad = true;
         inWidth = true;
       } else if (isDigit(ch)) {
-        spec.width = inWidth ? spec.width * 10 + (ch - '0') : ch - '0';
+        conv.width = inWidth ? conv.width * 10 + (ch - '0') : ch - '0';
         inWidth = true;
       } else if (ch == '*') {
-        spec.width = countArgument(args);
+        conv.width = countArgument(args);
         inWidth = false;
       } else if (ch == '.') {
         // A precision counts only when digits or "*" follow the point.
         ch = reader.next();
         if (ch == '*') {
-          spec.hasPrecision = true;
-          spec.precision = countArgument(args);
+          conv.hasPrecision = true;
+          conv.precision = countArgument(args);
         } else if (isDigit(ch)) {
-          spec.hasPrecision = true;
-          spec.precision = 0;
+          conv.hasPrecision = true;
+          conv.precision = 0;
           while (isDigit(ch)) {
-            spec.precision = spec.precision * 10 + (ch - '0');
+            conv.precision = conv.precision * 10 + (ch - '0');
             ch = reader.next();
           }
           reader.back();
@@ -460,7 +460,7 @@ uint64_t formatEngine(v3File* file, void* buffer, uint32_t width, uint64_t maxim
       }
     }
     if (ended) break;
-    if (!convert(sink, ch, spec, wide, args)) break;
+    if (!convert(sink, ch, conv, wide, args)) break;
   }
   return sink.count();
 }

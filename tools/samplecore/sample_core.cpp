@@ -28,8 +28,9 @@ constexpr uint64_t kLogLineSize = 512;
 constexpr auto kLifelinePeriod = std::chrono::milliseconds(1000);
 // Longest single sleep, so that a stop request is seen promptly during rests.
 constexpr uint64_t kRestSliceMs = 50;
-// A "Writing local files" line for every this many reports (checkpoints are written at every report).
-constexpr uint32_t kReportsPerLoggedCheckpoint = 10;
+// A checkpoint at every this many reports (and when stopped): each one is flushed to the storage
+// device, which costs far more than the steps between two reports.
+constexpr uint32_t kReportsPerCheckpoint = 10;
 // Largest unit data file read: the client accepts at most 2 MiB per unit.
 constexpr uint64_t kUnitFileMax = 2 * 1024 * 1024;
 // Largest checkpoint read: 40,000 particles of six 17-digit reals, with room to spare.
@@ -160,9 +161,17 @@ struct Run {
   uint32_t total = 0;
 };
 
+// The record keeps its size, so it is rewritten in place: a reader sees 512 bytes at every moment, at
+// worst with an older step count.
 int WriteUnitInfo(const Run& run, uint32_t done) {
   auto record = EncodeUnitInfo(run.unit.name, run.total, done);
-  return WriteWholeFile(UnitInfoPath(run.options), record.data(), record.size());
+  v3File file{};
+  if (v3FileOpen(&file, UnitInfoPath(run.options).c_str(), kFileWrite | kFileCreate, kFileLockNone) != 0)
+    return -1;
+  uint64_t written = 0;
+  int result =
+      v3FileWrite(&file, &written, record.data(), record.size()) == 0 && written == record.size() ? 0 : -1;
+  return v3FileClose(&file) == 0 ? result : -1;
 }
 
 int WriteCheckpoint(const Run& run, const LjSystem& system, uint32_t step) {
@@ -280,11 +289,11 @@ int Compute(Run& run, RunControl* control) {
     }
     ++reports;
     if (WriteUnitInfo(run, step) != 0) run.log.Line("Could not write the unit information record");
-    if (step < run.total) {
-      if (WriteCheckpoint(run, system, step) != 0) {
-        run.log.Line("Could not write the checkpoint at step %u", step);
-      } else if (reports % kReportsPerLoggedCheckpoint == 0) {
+    if (step < run.total && reports % kReportsPerCheckpoint == 0) {
+      if (WriteCheckpoint(run, system, step) == 0) {
         run.log.Line("Writing local files (checkpoint at step %u)", step);
+      } else {
+        run.log.Line("Could not write the checkpoint at step %u", step);
       }
     }
     run.log.Line("Finished %u of %u steps (%u%%)", step, run.total,

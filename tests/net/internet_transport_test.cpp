@@ -1,0 +1,155 @@
+#include "net/internet_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/client_settings.h"
+#include "exchange_fixture.h"
+#include "net/assignment.h"
+#include "net/result_return.h"
+#include "net/work_exchange.h"
+#include "recording_proxy.h"
+
+namespace {
+
+using qwktest::ExchangeTest;
+using qwktest::kServerFirstUserId;
+using qwktest::ReadFile;
+using qwktest::WriteFile;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return s;
+}
+
+TEST_F(ExchangeTest, TheLibraryTransportThroughTheEnvironmentsProxy) {
+  qwktest::RecordingProxy proxy;
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  std::string servers = "127.0.0.1:" + std::to_string(server_->primary());
+  WriteFile("client.cfg",
+            "[settings]\nusername=Ada Volunteer\nteam=77\nasknet=no\nmachineid=1\n\n[http]\nusereg=yes\n\n"
+            "[servers]\nprimary=" +
+                servers + "\nsecondary=127.0.0.1:" + std::to_string(server_->secondary()) + "\n\n");
+  std::filesystem::remove_all("registry");
+  Fault("\"on\": \"userid\", \"crlf\": true");
+  ASSERT_EQ(LoadClientSettings(ObtainUserID), 0) << Log();
+  EXPECT_EQ(Settings().useSystemInternetSettings, 1u);
+  EXPECT_EQ(Settings().userId, kServerFirstUserId);
+
+  Fault("\"on\": \"work\", \"crlf\": true, \"framing\": \"chunked\", \"chunk_size\": 333");
+  ASSERT_EQ(FetchWorkUnit(queue_.get(), 2, "work/wudata_02.dat"), 0) << Log();
+  EXPECT_EQ(std::filesystem::file_size("work/wudata_02.dat"), queue_->slots[2].reply.payloadSize);
+  queue_->slots[2].status = kSlotDone;
+  queue_->slots[2].completedNormally = 1;
+  WriteFile("work/wuresults_02.dat", std::string(700, 'r'));
+  Fault("\"on\": \"results\", \"ack\": 400");
+  EXPECT_EQ(SendFinishedUnit(queue_.get(), 2), 0) << Log();
+  EXPECT_EQ(queue_->slots[2].status, kSlotEmpty);
+
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 4u);  // user ID, assignment, work, results
+  for (const std::string& r : requests) {
+    EXPECT_EQ(r.rfind("POST http://127.0.0.1:", 0), 0u) << r;
+    EXPECT_NE(r.find("User-Agent: Quillwork/3.25\r\n"), std::string::npos) << r;
+  }
+  for (const char* kind : {"userid", "assign", "work", "results"}) {
+    auto entries = server_->Journal(kind);
+    ASSERT_EQ(entries.size(), 1u) << kind;
+    EXPECT_NE(entries[0].find("\"errors\": []"), std::string::npos) << entries[0];
+  }
+}
+
+class LibraryTransportTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    Settings().useSystemInternetSettings = 1;
+  }
+};
+
+TEST_F(LibraryTransportTest, ABodyThatEndsEarlyIsAFailure) {
+  Fault("\"on\": \"work\", \"close_after\": 600");
+  EXPECT_EQ(FetchWorkUnit(queue_.get(), 0, "work/wudata_00.dat"), -1);
+  EXPECT_NE(Log().find("+ Could not get Work unit data from Work Server"), std::string::npos);
+  Fault("\"on\": \"userid\", \"close_after\": 5, \"times\": 2");
+  uint64_t id = 0;
+  EXPECT_EQ(RequestUserID(&id), -1);
+  // And with nothing cut the same exchanges succeed.
+  EXPECT_EQ(RequestUserID(&id), 0);
+  EXPECT_EQ(FetchWorkUnit(queue_.get(), 0, "work/wudata_00.dat"), 0) << Log();
+}
+
+TEST_F(LibraryTransportTest, StatusCodesOtherThan200Fail) {
+  Fault("\"on\": \"assign\", \"status\": 503, \"times\": 2");
+  Assignment a{};
+  EXPECT_EQ(RequestAssignment(&a, 0.5f), -1);
+  EXPECT_NE(Log().find("Error: Got status code 503 from server"), std::string::npos);
+  Fault("\"on\": \"userid\", \"drop\": true, \"times\": 2");
+  uint64_t id = 0;
+  EXPECT_EQ(RequestUserID(&id), -1);
+  EXPECT_NE(Log().find("Couldn't send HTTP request to server (wininet)"), std::string::npos);
+}
+
+// Downloads over either transport.
+class DownloadTest : public ExchangeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    Settings().useSystemInternetSettings = GetParam() ? 1 : 0;
+    server_text_ = "127.0.0.1:" + std::to_string(server_->primary());
+  }
+  std::string server_text_;
+};
+
+TEST_P(DownloadTest, FilesArriveWholeInLoggedBlocks) {
+  for (size_t size : {25000u, 20480u, 1u, 300000u}) {
+    SCOPED_TRACE(size);
+    std::string content = Pattern(size);
+    WriteFile(server_->coreDir() + "/Core_a0.qwk", content);
+    ASSERT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
+    EXPECT_EQ(ReadFile("Core_a0.qwk"), content);
+  }
+  std::string log = Log();
+  for (const char* total :
+       {"+ 10240 bytes downloaded", "+ 20480 bytes downloaded", "+ 25000 bytes downloaded"}) {
+    EXPECT_NE(log.find(total), std::string::npos) << total;
+  }
+}
+
+TEST_P(DownloadTest, ChunkedBodiesAreReadWhole) {
+  std::string content = Pattern(50000);
+  WriteFile(server_->coreDir() + "/Core_a0.qwk", content);
+  Fault("\"on\": \"file\", \"framing\": \"chunked\", \"chunk_size\": 4000");
+  ASSERT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
+  EXPECT_EQ(ReadFile("Core_a0.qwk"), content);
+}
+
+TEST_P(DownloadTest, MissingFilesAndCutBodiesFail) {
+  EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/none.qwk", "none.qwk"), -1);
+  EXPECT_NE(Log().find(GetParam() ? "Error: Got status code 404 from server"
+                                  : "- Error: HTTP GET returned error code 404"),
+            std::string::npos);
+  WriteFile(server_->coreDir() + "/Core_a0.qwk", Pattern(40000));
+  Fault("\"on\": \"file\", \"close_after\": 15000");
+  EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), -1);
+  EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "no-such-dir/Core_a0.qwk"), -1);
+  EXPECT_NE(Log().find("- Could not open no-such-dir/Core_a0.qwk for writing"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DownloadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Library" : "Sockets";
+                         });
+
+TEST_F(LibraryTransportTest, ABadDownloadPortFallsBackTo80) {
+  EXPECT_EQ(DownloadFile("127.0.0.1:0", "/cores/x", "x.bin"), -1);
+  EXPECT_NE(Log().find("Bad server port specified for download. Using default"), std::string::npos);
+  EXPECT_EQ(DownloadFile("127.0.0.1:70000", "/cores/x", "x.bin"), -1);
+}
+
+}  // namespace

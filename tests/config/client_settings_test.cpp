@@ -241,6 +241,12 @@ TEST_F(ClientSettingsTest, ProxyWithoutHostOrPortFails) {
   EXPECT_EQ(Settings().proxyPort, 0);
 }
 
+TEST_F(ClientSettingsTest, SystemResolverIsTheDefault) {
+  SetConfigWithId("[http]\nusereg=no\nactive=yes\nhost=127.0.0.1\nport=3128\nusepasswd=no\n");
+  ASSERT_EQ(LoadClientSettings(FakeUserIdSource), 0);
+  EXPECT_EQ(Settings().proxyAddress, 0x7F000001u);
+}
+
 TEST_F(ClientSettingsTest, UnresolvableProxyConnectsDirectly) {
   SetConfigWithId("[http]\nusereg=no\nactive=yes\nhost=nowhere\nport=8080\nusepasswd=no\n");
   int rc = 0;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_test_util.h"
@@ -224,6 +226,58 @@ TEST_F(ConfigStoreTest, SaveIntoMissingDirectoryFailsAndWritesNothing) {
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "v"), 0);
   EXPECT_EQ(v3ConfigSave(&store_, "nodir/out.cfg"), -2);
   EXPECT_FALSE(config_test::Exists("nodir"));
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts over the characters the parser reacts to: a saved store, loaded and saved again, must
+// come back unchanged, and no load may read beyond its text (checked by the sanitizer builds).
+TEST_F(ConfigStoreTest, SavedFormIsAFixedPointOfLoadAndSave) {
+  constexpr int kTexts = 2000;
+  constexpr int kMaxLength = 80;
+  const char alphabet[] = "[]=\n\n\r ab";
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> length(1, kMaxLength);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof alphabet) - 2);
+  for (int i = 0; i < kTexts; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    const std::string once = RoundTrip(text);
+    const std::string twice = RoundTrip(once.empty() ? "x" : once);
+    ASSERT_EQ(twice, once) << "input: " << ::testing::PrintToString(text);
+  }
+}
+
+TEST_F(ConfigStoreTest, ThreadsSettingAndSavingKeepEveryValue) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string key = "key" + std::to_string(t);
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string value = std::string(static_cast<size_t>(r % 17), 'v') + std::to_string(r);
+        v3ConfigSet(&store_, "s", key.c_str(), value.c_str());
+        const char* got = v3ConfigGet(&store_, "s", key.c_str());
+        EXPECT_NE(got, nullptr);
+        if (r % 20 == 0) v3ConfigSave(&store_, "out.cfg");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
+  ConfigStore reloaded{};
+  ASSERT_EQ(v3ConfigLoad(&reloaded, "out.cfg"), 0);
+  const std::string last =
+      std::string(static_cast<size_t>((kRounds - 1) % 17), 'v') + std::to_string(kRounds - 1);
+  for (int t = 0; t < kThreads; ++t) {
+    const char* value = v3ConfigGet(&reloaded, "s", ("key" + std::to_string(t)).c_str());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), last);
+  }
+  v3ConfigClear(&reloaded);
 }
 
 }  // namespace

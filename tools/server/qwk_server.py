@@ -145,6 +145,7 @@ class Server:
         self.args = args
         self.lock = threading.Lock()
         self.stop = threading.Event()
+        self.shutdown_requested = False
         self.faults = []
         self.units = {}  # unit digest -> unit record
         self.units_by_serial = {}
@@ -430,8 +431,6 @@ class Server:
             kind = packets.KIND_BY_TYPE[packet_type]
         entry["kind"] = kind
         entry["type"] = packet_type
-        fault = self.take_fault(kind, request["role"]) if kind != "unknown" else {}
-        entry["fault"] = fault or None
         entry["errors"].extend("http: " + e for e in http_errors)
         local = packets.ipv4_value(request["local_address"])
         if kind in ("userid", "assign"):
@@ -444,12 +443,16 @@ class Server:
         if checker is not None:
             entry["fields"] = checker.fields
             entry["errors"].extend(checker.errors)
-        if checker is None:
+        # A damaged results transfer gets its own acknowledgement; other deviations are refused
+        # before any scripted fault is used up.
+        size_ack = kind == "results" and self.size_ack(checker.fields, len(body) - packets.HEADER_SIZE)
+        refuse = checker is None or (entry["errors"] and self.settings["strict"] and not size_ack)
+        fault = {} if refuse else self.take_fault(kind, request["role"])
+        entry["fault"] = fault or None
+        if refuse:
             reply, info = None, {}
         elif kind == "results":
             reply, info = self.results_reply(body, checker, entry, fault)
-        elif entry["errors"] and self.settings["strict"]:
-            reply, info = None, {}
         elif kind == "userid":
             reply, info = self.user_id_reply(fault)
         elif kind == "assign":
@@ -555,6 +558,12 @@ class Server:
         }
         return header + data, info
 
+    @staticmethod
+    def size_ack(fields, followed):
+        """Whether the results size in the header alone decides the acknowledgement."""
+        declared = fields.get("results_length")
+        return declared is not None and (declared == 0 or declared != followed)
+
     def results_reply(self, body, checker, entry, fault):
         fields = checker.fields
         payload = body[packets.HEADER_SIZE :]
@@ -569,8 +578,6 @@ class Server:
             code, check["reason"] = ACK_SIZE_ZERO, "header names a results size of 0"
         elif declared != len(payload):
             code, check["reason"] = ACK_INCOMPLETE_PAYLOAD, "header names %s bytes, %d followed" % (declared, len(payload))
-        elif entry["errors"] and self.settings["strict"]:
-            return None, {}
         else:
             code, unit = self.judge_results(payload, fields, check)
         if "ack" in fault:
@@ -712,7 +719,8 @@ class Server:
                 self.journal.clear()
             return {"ok": True}
         if cmd == "shutdown":
-            self.stop.set()
+            # The stop itself waits until the answer has gone out.
+            self.shutdown_requested = True
             return {"ok": True}
         raise ValueError("unknown command %r" % cmd)
 
@@ -737,7 +745,10 @@ class Server:
         except (ValueError, KeyError, TypeError) as error:
             answer, status = {"ok": False, "error": str(error)}, 400
         text = (json.dumps(answer, sort_keys=True) + "\n").encode("utf-8")
-        return self.send(conn, request, text, fault, status=status, content_type="application/json")
+        keep = self.send(conn, request, text, fault, status=status, content_type="application/json")
+        if self.shutdown_requested:
+            self.stop.set()
+        return keep
 
     def control_file_loop(self):
         path = self.args.control_file
@@ -751,11 +762,13 @@ class Server:
                 suffix = ".done"
             except (OSError, ValueError, KeyError, TypeError) as error:
                 answer, suffix = {"ok": False, "error": str(error)}, ".error"
-            write_atomically(path + suffix, json.dumps(answer, sort_keys=True) + "\n")
             try:
                 os.unlink(path)
             except OSError:
                 pass
+            write_atomically(path + suffix, json.dumps(answer, sort_keys=True) + "\n")
+            if self.shutdown_requested:
+                self.stop.set()
 
 
 def write_atomically(path, text):

@@ -57,7 +57,8 @@ void v3ConfigClear(ConfigStore* store);
 // "\n"). The file is replaced whole: the text goes to a temporary file in the same directory, is
 // flushed to disk and renamed over path, so a crash leaves either the old or the new file. The
 // result is owner-only; the old content is overwritten with zeros. Results: 0; -1 for a null store
-// or path; a negative file-layer code when the new file cannot be made.
+// or path or exhausted memory; a negative file-layer code when the new file cannot be created,
+// written or put in place (the old file then stays as it was).
 int v3ConfigSave(ConfigStore* store, const char* path);
 
 // The value of the first live entry whose key begins with key, in the sections whose names begin

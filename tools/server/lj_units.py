@@ -40,7 +40,7 @@ def fnv1a64(data):
     return h
 
 
-class UnitSpec:
+class UnitPlan:
     """What the next unit should look like; every field can be set from the control channel."""
 
     FIELDS = {
@@ -80,7 +80,7 @@ class UnitSpec:
             raise ValueError("particles must lie in %d..%d" % (MIN_PARTICLES, MAX_PARTICLES))
 
     def copy(self):
-        return UnitSpec(**{key: getattr(self, key) for key in self.FIELDS})
+        return UnitPlan(**{key: getattr(self, key) for key in self.FIELDS})
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.FIELDS}
@@ -114,11 +114,11 @@ def random_velocities(count, temperature, rng):
     return [tuple(c * scale for c in v) for v in velocities]
 
 
-def make_unit(name, spec, seed):
-    """The unit's data file for the given spec; the seed fixes the velocities."""
-    count = int(spec.particles)
-    positions, box = fcc_lattice(count, float(spec.density))
-    velocities = random_velocities(count, float(spec.temperature), random.Random(seed))
+def make_unit(name, plan, seed):
+    """The unit's data file for the given plan; the seed fixes the velocities."""
+    count = int(plan.particles)
+    positions, box = fcc_lattice(count, float(plan.density))
+    velocities = random_velocities(count, float(plan.temperature), random.Random(seed))
     cutoff = min(2.5, box / 2.0)
     body = b"".join(struct.pack("<3d", *p) for p in positions)
     body += b"".join(struct.pack("<3d", *v) for v in velocities)
@@ -127,15 +127,15 @@ def make_unit(name, spec, seed):
     head += struct.pack(
         "<IIII3dIiII",
         count,
-        int(spec.steps),
-        int(spec.size_factor),
-        int(spec.report_interval),
-        float(spec.dt),
+        int(plan.steps),
+        int(plan.size_factor),
+        int(plan.report_interval),
+        float(plan.dt),
         box,
         cutoff,
-        int(spec.scenario),
-        int(spec.exit_code),
-        int(spec.run_ms),
+        int(plan.scenario),
+        int(plan.exit_code),
+        int(plan.run_ms),
         0,
     )
     head += struct.pack("<Q", fnv1a64(body))

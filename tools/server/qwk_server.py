@@ -79,7 +79,7 @@ FAULT_KEYS = {
     "core_flags": "core location flags of an assignment reply",
     "news": "news text of an assignment reply",
     "user_id": "user ID of a user-ID reply",
-    "unit": "unit fields for the unit of a work reply (see lj_units.UnitSpec)",
+    "unit": "unit fields for the unit of a work reply (see lj_units.UnitPlan)",
     "body_hex": "replace the whole reply body with these bytes",
 }
 FRAMINGS = ("length", "chunked", "close", "raw")
@@ -117,7 +117,7 @@ def validate_fault(fault):
     if fault.get("framing", "length") not in FRAMINGS:
         raise ValueError("fault 'framing' must be one of %s" % ", ".join(FRAMINGS))
     if "unit" in fault:
-        lj_units.UnitSpec().update(fault["unit"])
+        lj_units.UnitPlan().update(fault["unit"])
     for key in ("work_address", "results_address"):
         if key in fault:
             parse_address(fault[key])
@@ -155,7 +155,7 @@ class Server:
         self.next_user_id = args.first_user_id
         self.next_serial = 1
         self.seed = args.seed if args.seed is not None else int(time.time())
-        self.unit_spec = lj_units.UnitSpec(
+        self.unit_plan = lj_units.UnitPlan(
             particles=args.particles, steps=args.steps, size_factor=args.size_factor
         )
         self.settings = {
@@ -502,14 +502,14 @@ class Server:
     def work_reply(self, checker, fault, request, entry):
         with self.lock:
             settings = dict(self.settings)
-            spec = self.unit_spec.copy()
+            plan = self.unit_plan.copy()
             serial = self.next_serial
             self.next_serial += 1
         if "unit" in fault:
-            spec.update(fault["unit"])
-        name = "qwk-lj%d-u%06d" % (int(spec.particles), serial)
-        seed = spec.seed if spec.seed is not None else self.seed * 1000003 + serial
-        data = lj_units.make_unit(name, spec, seed)
+            plan.update(fault["unit"])
+        name = "qwk-lj%d-u%06d" % (int(plan.particles), serial)
+        seed = plan.seed if plan.seed is not None else self.seed * 1000003 + serial
+        data = lj_units.make_unit(name, plan, seed)
         if "payload_size" in fault:
             size = int(fault["payload_size"])
             data = data[:size].ljust(size, b"\0")
@@ -536,7 +536,7 @@ class Server:
             "deadline": deadline,
             "deadline_at": issued + deadline if deadline > 0 else None,
             "user_id": checker.fields.get("user_id"),
-            "spec": spec.as_dict(),
+            "plan": plan.as_dict(),
             "payload_length": len(data),
             "accepted": False,
             "acks": [],
@@ -666,7 +666,7 @@ class Server:
                 "clock_offset": self.clock_offset,
                 "now": self.now(),
                 "settings": dict(self.settings),
-                "unit_spec": self.unit_spec.as_dict(),
+                "unit_plan": self.unit_plan.as_dict(),
                 "faults": [dict(f) for f in self.faults],
                 "units": units,
                 "issued_user_ids": list(self.issued_user_ids),
@@ -699,11 +699,11 @@ class Server:
                     raise ValueError("setting %s has the wrong type" % key)
             with self.lock:
                 if unit is not None:
-                    spec = self.unit_spec.copy()
-                    spec.update(unit)
-                    self.unit_spec = spec
+                    plan = self.unit_plan.copy()
+                    plan.update(unit)
+                    self.unit_plan = plan
                 self.settings.update(values)
-            return {"ok": True, "settings": dict(self.settings), "unit_spec": self.unit_spec.as_dict()}
+            return {"ok": True, "settings": dict(self.settings), "unit_plan": self.unit_plan.as_dict()}
         if cmd == "advance_clock":
             with self.lock:
                 self.clock_offset += float(command["seconds"])

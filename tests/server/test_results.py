@@ -64,6 +64,25 @@ class ResultsTest(ServerTestCase):
         # None of the refusals used the unit up.
         self.assertEqual(ack_of(self.send(self.results)), 400)
 
+    def test_consistent_but_unphysical_results_are_refused(self):
+        n = 32
+        velocities_at = 136 + 24 * n
+        velocities = struct.unpack_from("<%dd" % (3 * n), self.results, velocities_at)
+        heated = [1.2 * v for v in velocities]
+        kinetic = 0.5 * sum(v * v for v in heated)
+        results = bytearray(self.results)
+        struct.pack_into("<%dd" % (3 * n), results, velocities_at, *heated)
+        struct.pack_into("<d", results, 112, kinetic)
+        self.assertEqual(ack_of(self.send(reseal(bytes(results)))), 404)
+        self.assertIn("drifted", self.server.last_entry()["check"]["reason"])
+        # The unit's own state handed back as if it were the end of the run.
+        initial = bytearray(self.results)
+        initial[136:] = self.unit[136:]
+        pe_i, ke_i = struct.unpack_from("<2d", self.results, 88)
+        struct.pack_into("<2d", initial, 104, pe_i, ke_i)
+        self.assertEqual(ack_of(self.send(reseal(bytes(initial)))), 404)
+        self.assertIn("nothing was integrated", self.server.last_entry()["check"]["reason"])
+
     def test_scripted_acknowledgements(self):
         for code in (404, 420, 444, 454, 999):
             with self.subTest(code):

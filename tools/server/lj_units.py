@@ -279,6 +279,8 @@ def check_results(unit, results):
         raise ResultsRefused("wrong", "results hold a real that is not finite")
     if not all(0.0 <= c < box for p in positions for c in p):
         raise ResultsRefused("wrong", "a final position lies outside the box")
+    if velocities == info["velocities"]:
+        raise ResultsRefused("wrong", "final velocities are the unit's initial ones: nothing was integrated")
     figures = {
         "initial_potential": potential_energy(info["positions"], box, cutoff),
         "initial_kinetic": kinetic_energy(info["velocities"]),

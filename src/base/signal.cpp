@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "base/format.h"
@@ -31,7 +32,7 @@ std::mutex setUpLock;
 std::atomic<bool> setUpDone{false};
 std::atomic<bool> removed{false};
 uint64_t ownerPid = 0;  // the process that created the semaphores (a forked child must not remove them)
-Watch watches[2];
+char ownNames[2][kSemaphoreNameSize];  // the own semaphores' names, removed at exit
 std::atomic<v3SignalHandler> handlers[2];
 
 int HandlerIndex(int32_t signal) {
@@ -50,7 +51,7 @@ void Deliver(int32_t signal) {
 
 void RemoveSemaphores() {
   if (!setUpDone.load() || ownerPid != v3GetPid() || removed.exchange(true)) return;
-  for (const Watch& watch : watches) PlatformSemaphoreUnlink(watch.name);
+  for (const char* name : ownNames) PlatformSemaphoreUnlink(name);
 }
 
 void RemoveSemaphoresAtExit() { RemoveSemaphores(); }
@@ -66,8 +67,8 @@ void WatchBody(void* argument) {
   }
 }
 
-// Creates both semaphores and their watchers. On failure removes what it created and returns -1;
-// a watcher that did start stays blocked on its removed semaphore, harmlessly.
+// Creates both semaphores and their watchers. On failure removes what it created and returns -1; a
+// watcher that did start stays blocked on its removed semaphore, harmlessly, with its own Watch.
 int SetUp() {
   uint64_t pid = v3GetPid();
   if (pid == 0) return -1;
@@ -82,15 +83,26 @@ int SetUp() {
     if (fresh[created].semaphore == nullptr) break;
   }
   bool ok = created == 2;
+  // Each watcher gets a Watch of its own that lives as long as the process.
+  Watch* started[2] = {nullptr, nullptr};
   for (int i = 0; ok && i < 2; ++i) {
-    watches[i] = fresh[i];
+    Watch* watch = new (std::nothrow) Watch(fresh[i]);
     uint64_t threadId = 0;
-    ok = v3ThreadStart(&threadId, WatchBody, &watches[i], kSignalWatcherStack) == 0;
+    ok = watch != nullptr && v3ThreadStart(&threadId, WatchBody, watch, kSignalWatcherStack) == 0;
+    if (ok) {
+      started[i] = watch;
+    } else {
+      delete watch;
+    }
   }
   if (!ok) {
-    for (int i = 0; i < created; ++i) PlatformSemaphoreUnlink(fresh[i].name);
+    for (int i = 0; i < created; ++i) {
+      PlatformSemaphoreUnlink(fresh[i].name);
+      if (started[i] == nullptr) PlatformSemaphoreClose(fresh[i].semaphore);
+    }
     return -1;
   }
+  for (int i = 0; i < 2; ++i) std::memcpy(ownNames[i], fresh[i].name, sizeof ownNames[i]);
   ownerPid = pid;
   removed.store(false);
   setUpDone.store(true);

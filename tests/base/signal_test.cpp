@@ -263,6 +263,8 @@ TEST(NamedSemaphore, AStaleSemaphoreOfTheSameNameIsReplaced) {
   EXPECT_EQ(PlatformSemaphoreReleaseByName(name.c_str()), 0);
   EXPECT_EQ(PlatformSemaphoreWait(fresh), 0);
   PlatformSemaphoreUnlink(name.c_str());
+  PlatformSemaphoreClose(stale);
+  PlatformSemaphoreClose(fresh);
   EXPECT_EQ(PlatformSemaphoreReleaseByName(name.c_str()), -1);
 }
 

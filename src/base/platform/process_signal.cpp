@@ -91,6 +91,12 @@ int PlatformSemaphoreReleaseByName(const char* name) {
   return result;
 }
 
+void PlatformSemaphoreClose(PlatformSemaphore* semaphore) {
+  if (semaphore == nullptr) return;
+  sem_close(semaphore->handle);
+  delete semaphore;
+}
+
 void PlatformSemaphoreUnlink(const char* name) {
   char full[kSystemNameSize];
   if (SystemName(full, name)) sem_unlink(full);

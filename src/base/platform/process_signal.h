@@ -17,6 +17,9 @@ int PlatformSemaphoreWait(PlatformSemaphore* semaphore);
 // 0, or -1 when it does not exist or the release fails.
 int PlatformSemaphoreReleaseByName(const char* name);
 
+// Closes the handle and frees it (the name stays until it is unlinked). A null handle is ignored.
+void PlatformSemaphoreClose(PlatformSemaphore* semaphore);
+
 // Removes the name from the system (the handle stays usable until the process ends).
 void PlatformSemaphoreUnlink(const char* name);
 

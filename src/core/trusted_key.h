@@ -1,0 +1,19 @@
+#pragma once
+
+// The public key whose signatures make a downloaded core runnable. It is chosen when the program is
+// built (the CMake cache variable QWK_TRUSTED_KEY names a 176-byte public-key blob); default builds
+// trust the development key committed under keys/, whose private half is public too.
+
+#include <cstdint>
+
+// Written to the log at start-up by a client that trusts the development key.
+inline constexpr const char* kDevelopmentKeyLogLine =
+    "+ Warning: this client trusts the DEVELOPMENT core-signing key; it is for development and tests "
+    "only.\n";
+
+// The built-in public-key blob and its length (176).
+const uint8_t* TrustedKeyBlob();
+uint64_t TrustedKeyBlobLength();
+
+// True when the built-in key is the committed development key.
+bool TrustedKeyIsDevelopment();

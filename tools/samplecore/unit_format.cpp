@@ -95,6 +95,31 @@ void StoreParticles(uint8_t* data, uint32_t particles, const std::vector<double>
 
 bool PositiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
 
+// A file of either kind with the fields they share: magic, version, name and the particle data.
+std::vector<uint8_t> StartFile(const uint8_t* magic, const std::string& name, uint32_t particles,
+                               const std::vector<double>& positions, const std::vector<double>& velocities) {
+  std::vector<uint8_t> out(FileSize(particles), 0);
+  std::memcpy(out.data() + kOffMagic, magic, 4);
+  v3Store32LE(out.data() + kOffVersion, kFormatVersion);
+  StoreName(out.data() + kOffName, name);
+  StoreParticles(out.data(), particles, positions, velocities);
+  return out;
+}
+
+// Writes the digest of the particle data; the last step of making a file.
+void Seal(std::vector<uint8_t>* out) {
+  v3Store64LE(out->data() + kOffDigest, Fnv1a64(out->data() + kHeaderSize, out->size() - kHeaderSize));
+}
+
+bool DigestMatches(const uint8_t* data, uint64_t size) {
+  return Load64(data + kOffDigest) == Fnv1a64(data + kHeaderSize, size - kHeaderSize);
+}
+
+// The magic and the version; size must cover them.
+bool KindMatches(const uint8_t* data, const uint8_t* magic) {
+  return std::memcmp(data + kOffMagic, magic, 4) == 0 && Load32(data + kOffVersion) == kFormatVersion;
+}
+
 }  // namespace
 
 uint64_t Fnv1a64(const void* data, uint64_t size) {
@@ -117,14 +142,12 @@ uint32_t ReportInterval(const WorkUnit& unit) {
 
 int DecodeUnit(const uint8_t* data, uint64_t size, WorkUnit* unit) {
   if (data == nullptr || unit == nullptr || size < kOffVersion + 4) return kExitFormatUnknown;
-  if (std::memcmp(data + kOffMagic, kUnitMagic, 4) != 0 || Load32(data + kOffVersion) != kFormatVersion) {
-    return kExitFormatUnknown;
-  }
+  if (!KindMatches(data, kUnitMagic)) return kExitFormatUnknown;
   if (size < kHeaderSize) return kExitCorrupt;
   WorkUnit u;
   u.particles = Load32(data + kOffParticles);
   if (u.particles < 2 || u.particles > kMaxParticles || size != FileSize(u.particles)) return kExitCorrupt;
-  if (Load64(data + kOffDigest) != Fnv1a64(data + kHeaderSize, size - kHeaderSize)) return kExitNotValidated;
+  if (!DigestMatches(data, size)) return kExitNotValidated;
   if (!LoadName(data + kOffName, &u.name)) return kExitCorrupt;
   u.steps = Load32(data + kOffSteps);
   u.sizeFactor = Load32(data + kOffSizeFactor);
@@ -145,11 +168,9 @@ int DecodeUnit(const uint8_t* data, uint64_t size, WorkUnit* unit) {
 }
 
 std::vector<uint8_t> EncodeUnit(const WorkUnit& unit) {
-  std::vector<uint8_t> out(FileSize(unit.particles), 0);
+  std::vector<uint8_t> out =
+      StartFile(kUnitMagic, unit.name, unit.particles, unit.positions, unit.velocities);
   uint8_t* d = out.data();
-  std::memcpy(d + kOffMagic, kUnitMagic, 4);
-  v3Store32LE(d + kOffVersion, kFormatVersion);
-  StoreName(d + kOffName, unit.name);
   v3Store32LE(d + kOffParticles, unit.particles);
   v3Store32LE(d + kOffSteps, unit.steps);
   v3Store32LE(d + kOffSizeFactor, unit.sizeFactor);
@@ -160,17 +181,14 @@ std::vector<uint8_t> EncodeUnit(const WorkUnit& unit) {
   v3Store32LE(d + kOffScenario, unit.scenario);
   v3Store32LE(d + kOffExitCode, static_cast<uint32_t>(unit.exitCode));
   v3Store32LE(d + kOffRunTime, unit.runTimeMs);
-  StoreParticles(d, unit.particles, unit.positions, unit.velocities);
-  v3Store64LE(d + kOffDigest, Fnv1a64(d + kHeaderSize, out.size() - kHeaderSize));
+  Seal(&out);
   return out;
 }
 
 std::vector<uint8_t> EncodeResults(const Results& results) {
-  std::vector<uint8_t> out(FileSize(results.particles), 0);
+  std::vector<uint8_t> out =
+      StartFile(kResultsMagic, results.name, results.particles, results.positions, results.velocities);
   uint8_t* d = out.data();
-  std::memcpy(d + kOffMagic, kResultsMagic, 4);
-  v3Store32LE(d + kOffVersion, kFormatVersion);
-  StoreName(d + kOffName, results.name);
   v3Store64LE(d + kOffUnitDigest, results.unitDigest);
   v3Store32LE(d + kOffResParticles, results.particles);
   v3Store32LE(d + kOffStepsDone, results.stepsDone);
@@ -178,20 +196,17 @@ std::vector<uint8_t> EncodeResults(const Results& results) {
   StoreDouble(d + kOffEnergies + 8, results.initialKinetic);
   StoreDouble(d + kOffEnergies + 16, results.finalPotential);
   StoreDouble(d + kOffEnergies + 24, results.finalKinetic);
-  StoreParticles(d, results.particles, results.positions, results.velocities);
-  v3Store64LE(d + kOffDigest, Fnv1a64(d + kHeaderSize, out.size() - kHeaderSize));
+  Seal(&out);
   return out;
 }
 
 int DecodeResults(const uint8_t* data, uint64_t size, Results* results) {
   if (data == nullptr || results == nullptr || size < kHeaderSize) return -1;
-  if (std::memcmp(data + kOffMagic, kResultsMagic, 4) != 0 || Load32(data + kOffVersion) != kFormatVersion) {
-    return -1;
-  }
+  if (!KindMatches(data, kResultsMagic)) return -1;
   Results r;
   r.particles = Load32(data + kOffResParticles);
   if (r.particles > kMaxParticles || size != FileSize(r.particles)) return -1;
-  if (Load64(data + kOffDigest) != Fnv1a64(data + kHeaderSize, size - kHeaderSize)) return -1;
+  if (!DigestMatches(data, size)) return -1;
   if (!LoadName(data + kOffName, &r.name)) return -1;
   r.unitDigest = Load64(data + kOffUnitDigest);
   r.stepsDone = Load32(data + kOffStepsDone);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/client_settings.h"
+#include "loopback_listener.h"
 #include "net/internet_transport.h"
 
 extern char** environ;
@@ -34,17 +35,7 @@ constexpr int kRuns = 3;
 class BodyServer {
  public:
   explicit BodyServer(const std::string& body) : body_(body) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = qwktest::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~BodyServer() {
@@ -68,20 +59,12 @@ class BodyServer {
         request.append(buf, static_cast<size_t>(n));
       }
       std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
-      Send(c, head.data(), head.size());
-      Send(c, body_.data(), body_.size());
+      qwktest::SendAllBytes(c, head.data(), head.size());
+      qwktest::SendAllBytes(c, body_.data(), body_.size());
       ::shutdown(c, SHUT_WR);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
       ::close(c);
-    }
-  }
-  static void Send(int c, const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t k = ::send(c, p, n, MSG_NOSIGNAL);
-      if (k <= 0) return;
-      p += k;
-      n -= static_cast<size_t>(k);
     }
   }
 

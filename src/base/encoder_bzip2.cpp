@@ -42,7 +42,11 @@ int CompressInit(v3Encoder* e, uint32_t blockSize, void*) {
   return rc == BZ_MEM_ERROR ? kEncoderNoMemory : kEncoderCodecError;
 }
 
-int CompressData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length) {
+// Hands the input to libbz2 in slices, collecting every call's output. step makes one library call
+// on the stream: 0 to go on, 1 when the stream has ended (the rest of the input is not part of it),
+// or a failure code.
+template <typename Step>
+int Feed(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length, Step step) {
   Scratch scratch;
   if (scratch.get() == nullptr) return kEncoderNoMemory;
   bz_stream* s = Stream(e);
@@ -54,13 +58,20 @@ int CompressData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t leng
     while (s->avail_in > 0) {
       s->next_out = scratch.get();
       s->avail_out = static_cast<unsigned int>(kBzScratchSize);
-      if (BZ2_bzCompress(s, BZ_RUN) != BZ_RUN_OK) return kEncoderCodecError;
+      int rc = step(s);
+      if (rc < 0) return rc;
       if (AppendProduced(out, scratch.get(), s) != 0) return kEncoderNoMemory;
+      if (rc == 1) return 0;
     }
     in += slice;
     length -= slice;
   }
   return 0;
+}
+
+int CompressData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length) {
+  return Feed(out, e, input, length,
+              [](bz_stream* s) { return BZ2_bzCompress(s, BZ_RUN) == BZ_RUN_OK ? 0 : kEncoderCodecError; });
 }
 
 int CompressEnd(ByteBuffer* out, v3Encoder* e) {
@@ -94,27 +105,11 @@ int DecompressInit(v3Encoder* e, uint32_t, void*) {
 }
 
 int DecompressData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length) {
-  Scratch scratch;
-  if (scratch.get() == nullptr) return kEncoderNoMemory;
-  bz_stream* s = Stream(e);
-  const char* in = static_cast<const char*>(input);
-  while (length > 0) {
-    uint64_t slice = length < kBzSliceSize ? length : kBzSliceSize;
-    s->next_in = const_cast<char*>(in);
-    s->avail_in = static_cast<unsigned int>(slice);
-    while (s->avail_in > 0) {
-      s->next_out = scratch.get();
-      s->avail_out = static_cast<unsigned int>(kBzScratchSize);
-      int rc = BZ2_bzDecompress(s);
-      if (rc != BZ_OK && rc != BZ_STREAM_END) return kEncoderCodecError;
-      if (AppendProduced(out, scratch.get(), s) != 0) return kEncoderNoMemory;
-      // Whatever follows the end of the stream in this call is not part of it.
-      if (rc == BZ_STREAM_END) return 0;
-    }
-    in += slice;
-    length -= slice;
-  }
-  return 0;
+  return Feed(out, e, input, length, [](bz_stream* s) {
+    int rc = BZ2_bzDecompress(s);
+    if (rc == BZ_STREAM_END) return 1;
+    return rc == BZ_OK ? 0 : kEncoderCodecError;
+  });
 }
 
 int DecompressEnd(ByteBuffer*, v3Encoder* e) {

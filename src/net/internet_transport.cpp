@@ -264,6 +264,29 @@ int WriteBlock(v3File* file, const uint8_t* data, uint64_t n) {
   return (v3FileWrite(file, &written, data, n) == 0 && written == n) ? 0 : -1;
 }
 
+// Copies the body into the file block by block, logging the running total. readBlock(block, &got,
+// &last) fills up to kDownloadBlock bytes and says whether the body has ended; non-zero is a failure
+// it has reported.
+template <typename ReadBlock>
+int CopyBlocks(v3File* file, bool reportWriteFailure, ReadBlock readBlock) {
+  std::vector<uint8_t> block(kDownloadBlock);
+  uint32_t total = 0;
+  for (;;) {
+    uint64_t got = 0;
+    bool last = false;
+    if (readBlock(block.data(), &got, &last) != 0) return -1;
+    if (got > 0) {
+      if (WriteBlock(file, block.data(), got) != 0) {
+        if (reportWriteFailure) LogLevel(3, "Couldn't write core data to disk. Disk full?\n");
+        return -1;
+      }
+      total += static_cast<uint32_t>(got);
+      LogLevel(3, "+ %u bytes downloaded\n", total);
+    }
+    if (last) return 0;
+  }
+}
+
 int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
   char host[kDownloadServerText + 1] = {};
   uint64_t length = v3StrLen(server);
@@ -285,24 +308,11 @@ int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
     LogLevel(3, "Couldn't download %s\n", server);
     return -1;
   }
-  std::vector<uint8_t> block(kDownloadBlock);
-  uint32_t total = 0;
-  int result = 0;
-  for (;;) {
-    uint64_t got = 0;
-    if (InternetReadFile(connection.handle, block.data(), kDownloadBlock, &got) != 0) {
-      result = -1;
-      break;
-    }
-    if (got == 0) break;
-    if (WriteBlock(file, block.data(), got) != 0) {
-      LogLevel(3, "Couldn't write core data to disk. Disk full?\n");
-      result = -1;
-      break;
-    }
-    total += static_cast<uint32_t>(got);
-    LogLevel(3, "+ %u bytes downloaded\n", total);
-  }
+  int result = CopyBlocks(file, true, [&connection](uint8_t* block, uint64_t* got, bool* last) {
+    if (InternetReadFile(connection.handle, block, kDownloadBlock, got) != 0) return -1;
+    *last = *got == 0;
+    return 0;
+  });
   InternetCloseRequest(connection.handle);
   return result;
 }
@@ -321,35 +331,21 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
     v3HTTPClose(&conn);
     return -1;
   }
-  std::vector<uint8_t> block(kDownloadBlock);
-  uint32_t total = 0;
-  int result = 0;
-  for (;;) {
-    uint64_t got = 0;
-    if (v3HTTPRead(block.data(), &got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
+  int result = CopyBlocks(file, false, [&conn](uint8_t* block, uint64_t* got, bool* last) {
+    if (v3HTTPRead(block, got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
       LogLevel(3, "Network Receive Timeout\n");
-      result = -1;
-      break;
+      return -1;
     }
-    if (got > 0) {
-      if (WriteBlock(file, block.data(), got) != 0) {
-        result = -1;
-        break;
-      }
-      total += static_cast<uint32_t>(got);
-      LogLevel(3, "+ %u bytes downloaded\n", total);
+    // A short block ends the body; one that broke off before its announced end is a failure.
+    *last = *got < kDownloadBlock;
+    bool cut = (conn.bodyMode == kBodyContentLength && conn.remaining > 0) ||
+               (conn.bodyMode == kBodyChunked && conn.state != kHttpIdle);
+    if (*last && cut) {
+      LogLevel(3, "Network Receive Timeout\n");
+      return -1;
     }
-    if (got < kDownloadBlock) {
-      // A short block ends the body; one that broke off before its announced end is a failure.
-      bool cut = (conn.bodyMode == kBodyContentLength && conn.remaining > 0) ||
-                 (conn.bodyMode == kBodyChunked && conn.state != kHttpIdle);
-      if (cut) {
-        LogLevel(3, "Network Receive Timeout\n");
-        result = -1;
-      }
-      break;
-    }
-  }
+    return 0;
+  });
   v3HTTPClose(&conn);
   return result;
 }

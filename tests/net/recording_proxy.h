@@ -17,20 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace qwktest {
 
 class RecordingProxy {
  public:
   RecordingProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RecordingProxy() {
@@ -77,15 +71,6 @@ class RecordingProxy {
     return true;
   }
 
-  static void SendAll(int fd, const std::string& s) {
-    size_t at = 0;
-    while (at < s.size()) {
-      ssize_t n = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
-    }
-  }
-
   void Handle(int client) {
     std::string request;
     if (!ReadMessage(client, &request, false)) return;
@@ -107,9 +92,9 @@ class RecordingProxy {
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, name == "localhost" ? "127.0.0.1" : name.c_str(), &a.sin_addr);
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      SendAll(server, request);
+      SendAllBytes(server, request.data(), request.size());
       std::string response;
-      if (ReadMessage(server, &response, true)) SendAll(client, response);
+      if (ReadMessage(server, &response, true)) SendAllBytes(client, response.data(), response.size());
     }
     ::close(server);
   }

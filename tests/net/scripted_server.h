@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace qwktest {
 
 struct ScriptedReply {
@@ -29,18 +31,7 @@ struct ScriptedReply {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<ScriptedReply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {
@@ -87,7 +78,7 @@ class ScriptedServer {
         for (const std::string& s : r.segments) {
           if (!first && r.gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.gapMs));
           first = false;
-          WriteAll(c, s);
+          SendAllBytes(c, s.data(), s.size());
         }
         if (r.closeAfter) break;
       }
@@ -96,15 +87,6 @@ class ScriptedServer {
         client_ = -1;
       }
       ::close(c);
-    }
-  }
-
-  static void WriteAll(int c, const std::string& s) {
-    size_t at = 0;
-    while (at < s.size()) {
-      ssize_t n = ::send(c, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
     }
   }
 

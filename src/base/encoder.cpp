@@ -8,9 +8,11 @@ namespace {
 constexpr uint64_t kEncoderOutputStep = 4096;
 
 v3EncoderData DataCallback(const v3Encoder* e) {
-  return e->direction == kEncode ? e->encodeData : e->decodeData;
+  return e->direction == kEncode ? e->method.encodeData : e->method.decodeData;
 }
-v3EncoderEnd EndCallback(const v3Encoder* e) { return e->direction == kEncode ? e->encodeEnd : e->decodeEnd; }
+v3EncoderEnd EndCallback(const v3Encoder* e) {
+  return e->direction == kEncode ? e->method.encodeEnd : e->method.decodeEnd;
+}
 
 void ReleaseMethodState(v3Encoder* e) {
   if (e->methodState != nullptr) {
@@ -60,12 +62,7 @@ int v3DecompressInit(ByteBuffer* out, v3Encoder* encoder, v3EncoderInit encodeIn
   }
   encoder->direction = direction;
   encoder->parameter = parameter;
-  encoder->encodeInit = encodeInit;
-  encoder->encodeData = encodeData;
-  encoder->encodeEnd = encodeEnd;
-  encoder->decodeInit = decodeInit;
-  encoder->decodeData = decodeData;
-  encoder->decodeEnd = decodeEnd;
+  encoder->method = v3EncoderMethod{encodeInit, encodeData, encodeEnd, decodeInit, decodeData, decodeEnd};
   encoder->state = kEncoderReady;
   v3MutexUnlock(&encoder->lock);
   return 0;

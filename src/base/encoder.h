@@ -44,23 +44,7 @@ using v3EncoderData = int (*)(ByteBuffer* out, v3Encoder* encoder, const void* i
 // block itself, which v3DecompressEnd releases).
 using v3EncoderEnd = int (*)(ByteBuffer* out, v3Encoder* encoder);
 
-// Owned by its user, zero-filled before first use.
-struct v3Encoder {
-  uint32_t state;
-  uint32_t parameter;        // handed to the method's init; its meaning is the method's
-  uint32_t direction;        // kEncode or kDecode
-  void* methodState;         // allocated by the method's init with v3EncoderStateAlloc
-  uint64_t methodStateSize;  // its size, so that it is wiped before release
-  v3EncoderInit encodeInit;
-  v3EncoderData encodeData;
-  v3EncoderEnd encodeEnd;
-  v3EncoderInit decodeInit;
-  v3EncoderData decodeData;
-  v3EncoderEnd decodeEnd;
-  v3Mutex lock;  // created on first use; destroyed when the encoder ends or its init fails
-};
-
-// The six callbacks of one method, for the convenience overload below.
+// The six callbacks of one method.
 struct v3EncoderMethod {
   v3EncoderInit encodeInit;
   v3EncoderData encodeData;
@@ -68,6 +52,17 @@ struct v3EncoderMethod {
   v3EncoderInit decodeInit;
   v3EncoderData decodeData;
   v3EncoderEnd decodeEnd;
+};
+
+// Owned by its user, zero-filled before first use.
+struct v3Encoder {
+  uint32_t state;
+  uint32_t parameter;        // handed to the method's init; its meaning is the method's
+  uint32_t direction;        // kEncode or kDecode
+  void* methodState;         // allocated by the method's init with v3EncoderStateAlloc
+  uint64_t methodStateSize;  // its size, so that it is wiped before release
+  v3EncoderMethod method;    // recorded by v3DecompressInit
+  v3Mutex lock;              // created on first use; destroyed when the encoder ends or its init fails
 };
 
 // -1 a missing buffer, encoder or callback, or a direction other than 179 and 199; -2 the encoder

@@ -3,18 +3,39 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dir.h"
 #include "base/format.h"
+#include "base/platform/console_events.h"
 #include "base/read_keys.h"
+#include "base/thread.h"
+#include "client/benchmark.h"
+#include "client/client_signals.h"
+#include "client/client_thread.h"
 #include "client/command_line.h"
-#include "client/shutdown.h"
+#include "client/core_runner.h"
 #include "config/client_settings.h"
+#include "config/config_dialog.h"
+#include "config/registry.h"
 #include "log/log.h"
 #include "log/status/banner.h"
+#include "log/status/status_page.h"
+#include "machine/machine_facts.h"
+#include "net/assignment.h"
+#include "queue/unit_deleter.h"
+#include "queue/work_queue.h"
 
 namespace {
 
 // The signal that an orderly shutdown after a bad command line reports.
 constexpr int kShutdownSignal = 2;
+// The client thread runs the work loop, with room for its buffers on the stack.
+constexpr uint64_t kClientThreadStack = 5242880;
+// The entry thread sleeps in pieces of this length once the client thread runs.
+constexpr uint64_t kEntrySleepMs = 268435455;
+// What start-up keeps of the benchmark: four times the measured figure travels to the servers.
+constexpr uint64_t kBenchmarkScale = 4;
+// The status page in the client's directory.
+constexpr const char* kStatusPage = "MyQuillwork.html";
 
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
@@ -27,6 +48,40 @@ void WriteArgumentLine(int argc, const char* const* argv) {
   LogWrite("\n\n");
 }
 
+void ReadConfiguration(ClientRun* run) {
+  if (LoadClientSettings(ObtainUserID) != 0) {
+    WriteDefaultSettings();
+    run->mode = kModeConfigure;
+  }
+  if (run->mode == kModeConfigure && RunConfiguration(ObtainUserID, WriteStatusPage) != 0) v3Exit(-1);
+}
+
+void MakeWorkDirectory() {
+  v3Dir dir{};
+  if (v3DirOpen(&dir, kWorkDirectory, kDirProbe) == 0) return;
+  LogLevel(3, "Work directory not found. Creating...\n");
+  v3Dir create{};
+  if (v3DirOpen(&create, kWorkDirectory, kDirCreate) != 0) {
+    LogLevel(2, "+ Could not access or create work directory, exiting.\n");
+    v3Exit(-1);
+  }
+}
+
+void LoadWorkQueue() {
+  std::unique_ptr<WorkQueue> queue = QueueLoad();
+  if (!queue) {
+    LogLevel(3, "Could not open work queue, generating new queue...\n");
+    queue = QueueCreate();
+    if (!queue) {
+      LogLevel(6, "Fatal: Could not save work queue to disk\n");
+      v3Exit(-1);
+    }
+  }
+  QueueSetImage(std::move(queue));
+  QueueSetUnitDeleter(DeleteUnit);
+  QueueValidate(QueueImage());
+}
+
 }  // namespace
 
 void BadArgumentExit() {
@@ -36,7 +91,7 @@ void BadArgumentExit() {
   v3Printf("Press any key to exit.\n");
   char key;
   v3ReadKeys(&key, 1, kReadKeysRaw);
-  ClientShutdown(kShutdownSignal);
+  ClientSignalHandler(kShutdownSignal);
 }
 
 int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
@@ -44,9 +99,16 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   settings.localConfig = false;
   settings.clientSubtype = kSubtypeConsole;
   if (ParseCommandLine(argc, argv, run) != 0) BadArgumentExit();
+  if (!settings.localConfig && ApplyRegistryWorkDir() != 0) {
+    v3Printf("No directory settings found in registry. Using current directory...\n");
+  }
   LogOpen();
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);
+  ReadConfiguration(run);
+  if (FileHasData(kStatusPage) != 0) WriteStatusPage();
+  MakeWorkDirectory();
+  LoadWorkQueue();
   return 0;
 }
 
@@ -55,10 +117,21 @@ void ClientEntry(int argc, char** argv) {
   ClientRun& run = TheClientRun();
   run.mode = kModeNormal;
   LogSetConsoleEcho(true);
+  v3ConsoleHandlerInstall(ConsoleEventHandler);
   // The licence note.
   std::printf("\n\n\n");
   std::fflush(stdout);
   ClientStartup(argc, argv, &run);
-  // The work loop is not wired in yet: the client ends in order once start-up is done.
-  ClientShutdown(kShutdownSignal);
+
+  if (run.mode != kModeQueueInfo) {
+    LogLevel(3, "+ Benchmarking ...\n");
+    SetBenchmarkFigure(RunBenchmark() * kBenchmarkScale);
+    LogLevel(4, "The benchmark result is %u\n", static_cast<uint32_t>(BenchmarkFigure()));
+  }
+  uint64_t threadId = 0;
+  if (v3ThreadStart(&threadId, MainWorkLoop, &run, kClientThreadStack) != 0) {
+    LogLevel(3, "Error starting client thread\n");
+    v3Exit(-1);
+  }
+  for (;;) v3Sleep(kEntrySleepMs);
 }

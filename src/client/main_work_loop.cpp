@@ -66,11 +66,6 @@ bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
   return true;
 }
 
-void setStatus(WorkQueue* queue, uint32_t index, uint32_t status) {
-  QueueLock hold;
-  queue->slots[index].status = status;
-}
-
 void finishUnit(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
   {
     QueueLock hold;
@@ -284,7 +279,13 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   state.suffix = twoDigits(state.index);
 
   for (;;) {
-    setStatus(queue, state.index, kSlotActive);
+    {
+      // The deadline pass of the autosend thread must not delete the unit a core is working on,
+      // although the slot reads READY again after any save.
+      QueueLock hold;
+      queue->slots[state.index].status = kSlotActive;
+      QueueSetRunningSlot(state.index);
+    }
     LogLevel(3, "\n");
     LogLevel(3, "+ Processing work unit\n");
     const QueueEntry slot = QueueSnapshotSlot(queue, state.index);
@@ -298,6 +299,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
       LogLevel(3, "Core not found.\n");
       state.exitCode = kExitCoreMissing;
     }
+    QueueSetRunningSlot(kNoRunningSlot);
 
     const Reaction reaction = react(state, queue, slot, ops);
     if (reaction == Reaction::kEndClient) return WorkLoopEnd::kEndClient;

@@ -39,7 +39,8 @@ class Qwk3Test : public ::testing::Test {
     if (!std::filesystem::exists(link)) std::filesystem::create_symlink(program_, link);
     const bool piped = !stdinRedirect.empty() && stdinRedirect[0] == '|';
     const std::string command = (piped ? "printf '" + stdinRedirect.substr(1) + "' | " : std::string()) +
-                                "timeout " + kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
+                                "QWK_REGISTRY_DIR='" + (dir_.path() / "registry").string() + "' timeout " +
+                                kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
                                 (piped ? std::string() : stdinRedirect) + " >output.txt 2>&1";
     const int wait = std::system(command.c_str());
     RunResult result{-1, ReadFileText("output.txt")};
@@ -116,16 +117,22 @@ TEST_F(Qwk3Test, UsageShowsTheNameTheProgramWasCalledBy) {
 }
 
 TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {
-  const RunResult run = Run("-local -verbosity 4");
+  // A complete configuration, so that start-up needs no server; the queue listing then ends the run.
+  WriteFileText("client.cfg",
+                "[settings]\nusername=Tester\nteam=7\nasknet=no\nmachineid=1\nuserid=1A2B3C4D\n"
+                "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n");
+  const RunResult run = Run("-local -verbosity 4 -queueinfo");
   EXPECT_EQ(run.status, 0);
   const std::string log = ReadFileText("QWKlog.txt");
   EXPECT_NE(log.find("\r\n\r\n--- Opening Log file ["), std::string::npos);
   EXPECT_NE(log.find("# Console Edition #"), std::string::npos);
   EXPECT_NE(log.find("                       Quillwork Client Version 3.25\r\n"), std::string::npos);
-  EXPECT_NE(log.find("Arguments: -local -verbosity 4 \r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Arguments: -local -verbosity 4 -queueinfo \r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("CURRENT QUEUE: \r\n"), std::string::npos);
+  EXPECT_NE(log.find("\r\nQuillwork Client Shutdown.\r\n"), std::string::npos);
   // Every log line is also on the console, with LF line ends there.
   EXPECT_NE(run.output.find("Using local directory for work files\n"), std::string::npos);
-  EXPECT_NE(run.output.find("Arguments: -local -verbosity 4 \n\n"), std::string::npos);
+  EXPECT_NE(run.output.find("Arguments: -local -verbosity 4 -queueinfo \n\n"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 

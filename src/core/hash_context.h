@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared by the digest methods: allocation of a method's context inside its v3Hash.
+
+#include <cstdint>
+
+#include "base/memory.h"
+#include "core/hash.h"
+
+// Allocates a zero-filled context of size bytes (secure memory first, which the allocator refuses,
+// then ordinary memory). 0, or -3 with the object marked failed.
+inline int HashContextAlloc(v3Hash* hash, uint64_t size) {
+  void* context = v3Alloc(size, kMemSecure);
+  if (context == nullptr) context = v3Alloc(size, kMemOrdinary);
+  if (context == nullptr) {
+    hash->state = kHashFailed;
+    return kHashErrNoMemory;
+  }
+  hash->context = context;
+  hash->contextSize = size;
+  return 0;
+}
+
+// Size of the blocks MD5 and SHA-1 transform, and where the length field starts in the last block.
+inline constexpr uint64_t kDigestBlockSize = 64;
+inline constexpr uint64_t kDigestLengthOffset = 56;
+
+// The block buffering that MD5 and SHA-1 share: input collects in block; every full block goes to
+// transform(words, block). count is the total number of bytes fed.
+using DigestTransform = void (*)(uint32_t* words, const uint8_t* block);
+
+inline void DigestFeed(uint8_t* block, uint64_t* count, uint32_t* words, DigestTransform transform,
+                       const uint8_t* data, uint64_t length) {
+  uint64_t held = *count % kDigestBlockSize;
+  *count += length;
+  while (length > 0) {
+    uint64_t n = kDigestBlockSize - held;
+    if (n > length) n = length;
+    v3MemCopy(block + held, data, n);
+    held += n;
+    data += n;
+    length -= n;
+    if (held == kDigestBlockSize) {
+      transform(words, block);
+      held = 0;
+    }
+  }
+}
+
+// Padding: 0x80, zeros up to 56 modulo 64, the bit length as 8 bytes (most significant first when
+// bigEndianLength, else least significant first), through the same buffering.
+inline void DigestPad(uint8_t* block, uint64_t* count, uint32_t* words, DigestTransform transform,
+                      bool bigEndianLength) {
+  uint64_t bits = *count * 8;
+  uint8_t pad[kDigestBlockSize + 8] = {0x80};
+  uint64_t held = *count % kDigestBlockSize;
+  uint64_t padLength =
+      held < kDigestLengthOffset ? kDigestLengthOffset - held : kDigestBlockSize + kDigestLengthOffset - held;
+  for (int i = 0; i < 8; ++i) {
+    int shift = bigEndianLength ? 56 - 8 * i : 8 * i;
+    pad[padLength + i] = static_cast<uint8_t>(bits >> shift);
+  }
+  DigestFeed(block, count, words, transform, pad, padLength + 8);
+  v3Wipe(pad, sizeof(pad));
+}

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/env.h"
+#include "base/fake_env.h"
 #include "base/format.h"
 #include "config/client_settings.h"
 #include "exchange_fixture.h"
@@ -435,6 +437,52 @@ TEST(ServerAddresses, HostAndPortTexts) {
   EXPECT_STREQ(AssignmentServer(1).host, "10.1.2.3");
   EXPECT_EQ(AssignmentServer(1).port, 80u);
   v3ConfigSet(&ClientConfig(), "servers", "secondary", nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ExchangeTest;
+
+// The user-ID request's retries wait on the replaceable clock, so these run without waiting.
+class UserIdRetryTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    SetCurrentEnv(&fake_);
+  }
+  void TearDown() override {
+    SetCurrentEnv(nullptr);
+    ExchangeTest::TearDown();
+  }
+  FakeEnv fake_;
+};
+
+TEST_F(UserIdRetryTest, TheEleventhRequestMayStillSucceed) {
+  // Ten failed requests, each tried on both servers.
+  Fault("\"on\": \"userid\", \"drop\": true, \"times\": 20");
+  char text[kUserIdTextSize] = {};
+  ASSERT_EQ(ObtainUserID(text), 0) << Log();
+  // The server numbers every request, dropped ones too: the 21st exchange answered.
+  EXPECT_STREQ(text, "51574B0000000015");
+  EXPECT_EQ(server_->Journal("userid").size(), 21u);
+  auto sleeps = fake_.Sleeps();
+  ASSERT_EQ(sleeps.size(), 10u);
+  EXPECT_GE(sleeps[0], 5000u);
+  EXPECT_LT(sleeps[0], 5000u + 15000u);
+  EXPECT_GE(sleeps[9], 2560000u);
+}
+
+TEST_F(UserIdRetryTest, ElevenFailedRequestsGiveUp) {
+  Fault("\"on\": \"userid\", \"drop\": true, \"times\": 22");
+  char text[kUserIdTextSize] = {};
+  EXPECT_EQ(ObtainUserID(text), -1);
+  EXPECT_EQ(fake_.Sleeps().size(), 10u);
+  EXPECT_EQ(server_->Journal("userid").size(), 22u);
+  std::string log = Log();
+  EXPECT_NE(log.find("+ Could not get ID from server. Retrying..."), std::string::npos);
+  EXPECT_NE(log.find("+ Could not connect to Secondary Assignment Server for ID"), std::string::npos);
 }
 
 }  // namespace

@@ -486,3 +486,55 @@ TEST_F(UserIdRetryTest, ElevenFailedRequestsGiveUp) {
 }
 
 }  // namespace
+
+namespace {
+
+using qwktest::ExchangeTest;
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+void Put32BE(std::string* s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// Server texts that fill their fields without a terminator stay inside them.
+TEST_F(ExchangeTest, UnterminatedServerTextsAreCutAtTheirFields) {
+  std::string assign(260, '\0');
+  Put32BE(&assign, 0, kLoopbackAddress);
+  std::fill(assign.begin() + 4, assign.begin() + 131, 'L');
+  assign[131] = 7;
+  std::fill(assign.begin() + 132, assign.end(), 'n');
+  Fault("\"on\": \"assign\", \"body_hex\": \"" + Hex(assign) + "\"");
+
+  std::string work(512 + 16, 'p');
+  std::fill(work.begin(), work.begin() + 512, '\0');
+  Put32BE(&work, 0, 200);
+  Put32BE(&work, 4, 0xA0);
+  Put32BE(&work, 12, 16);
+  work[88] = 1;  // results address 127.0.0.1, little-endian
+  work[91] = 127;
+  work[92] = static_cast<char>(server_->results() & 0xFF);
+  work[93] = static_cast<char>(server_->results() >> 8);
+  std::fill(work.begin() + 96, work.begin() + 320, 'N');
+  Put32BE(&work, 320, 3600);
+  Fault("\"on\": \"work\", \"body_hex\": \"" + Hex(work) + "\"");
+
+  ASSERT_EQ(FetchWorkUnit(queue_.get(), 8, "work/wudata_08.dat"), 0) << Log();
+  const QueueEntry& e = queue_->slots[8];
+  EXPECT_EQ(QueueEntryCoreLocation(e), std::string(127, 'L'));
+  EXPECT_EQ(e.coreLocationFlags, 7u);
+  EXPECT_EQ(QueueEntryCoreName(e).size(), kCoreNameSize - 1);
+  EXPECT_EQ(e.reply.coreName[kCoreNameSize - 1], '\0');
+  EXPECT_EQ(ReadFile("work/wudata_08.dat"), std::string(16, 'p'));
+  EXPECT_NE(Log().find("+ News From Quillwork: " + std::string(127, 'n') + "\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -153,3 +153,19 @@ TEST_F(LibraryTransportTest, ABadDownloadPortFallsBackTo80) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibraryTransportTest, NoProxyNamesHostsReachedDirectly) {
+  qwktest::RecordingProxy proxy;
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  setenv("no_proxy", "127.0.0.1", 1);
+  uint64_t id = 0;
+  EXPECT_EQ(RequestUserID(&id), 0) << Log();
+  unsetenv("no_proxy");
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_EQ(RequestUserID(&id), 0) << Log();
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "base/env.h"
+#include "base/time_value.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 // only through CurrentEnv(); tests install a FakeEnv (base/fake_env.h).
 #include <cstdint>
 
-#include "base/v3_time.h"
+#include "base/time_value.h"
 
 // What ProcessExitCode reports for a process that is still running.
 inline constexpr uint32_t kProcessStillActive = 259;

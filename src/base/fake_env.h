@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/v3_time.h"
+#include "base/time_value.h"
 
 class FakeEnv : public Env {
  public:

@@ -1,7 +1,6 @@
 #include "base/v3_time.h"
 
 #include "base/env.h"
-#include "base/platform/system_clock.h"
 
 const char* const kMonthNames[12] = {"January", "Feburary", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
@@ -18,8 +17,6 @@ constexpr int64_t kSecondsPerLeapYear = 366 * kSecondsPerDay;
 constexpr int64_t kSecondsPerMeanYear = 31556952;
 // 2000-01-01, day 0 of the epoch, was a Saturday (weekday 6).
 constexpr int64_t kEpochWeekday = 6;
-// Milliseconds are 0 to 999; a larger reading would overflow the fraction.
-constexpr uint32_t kMaxMilliseconds = 999;
 
 // Days before each month in a common year; index 12 is the whole year.
 constexpr int64_t kDaysBeforeMonth[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
@@ -107,28 +104,4 @@ int v3IsLeapYear(int64_t year) {
   if (year >= 8) return year % 4 == 0 ? 1 : 0;
   if (year >= -45 && year <= -9) return year % 3 == 0 ? 1 : 0;
   return 0;
-}
-
-v3Time v3TimeFromSeconds(int64_t seconds) { return v3Time{static_cast<uint64_t>(seconds), 0}; }
-
-v3Time v3TimeFromUnix(int64_t unixSeconds) { return v3TimeFromClockReading(unixSeconds, 0); }
-
-v3Time v3TimeFromClockReading(int64_t unixSeconds, uint32_t milliseconds) {
-  if (milliseconds > kMaxMilliseconds) milliseconds = kMaxMilliseconds;
-  const v3Time reading{static_cast<uint64_t>(unixSeconds), milliseconds * kFractionPerMillisecond};
-  return v3Int128Sub(reading, v3TimeFromSeconds(kUnixEpochOffset));
-}
-
-int64_t v3TimeSeconds(v3Time t) { return static_cast<int64_t>(t.hi); }
-
-v3Time v3TimeAddMs(v3Time t, uint64_t milliseconds) {
-  const v3Time whole{milliseconds / 1000, (milliseconds % 1000) * kFractionPerMillisecond};
-  return v3Int128Add(t, whole);
-}
-
-int v3TimeIsPast(v3Time when, v3Time now) { return v3Int128SGt(now, when); }
-
-v3Time v3SystemTimeNow() {
-  const SystemClockReading reading = ReadSystemClock();
-  return v3TimeFromClockReading(reading.unixSeconds, reading.milliseconds);
 }

@@ -13,6 +13,7 @@
 
 #include "base/fake_env.h"
 #include "base/mutex.h"
+#include "base/v3_time.h"
 #include "scratch_dir.h"
 
 namespace {

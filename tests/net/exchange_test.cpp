@@ -231,7 +231,12 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
   ASSERT_EQ(uploads.size(), 2 * std::size(cases));
   for (const std::string& u : uploads) {
     EXPECT_TRUE(NoErrors(u)) << u;
-    EXPECT_NE(u.find("\"body_length\": 3512"), std::string::npos);
+    for (const std::string& field :
+         {std::string("\"body_length\": 3512"), std::string("\"core_type\": 160"),
+          std::string("\"results_length\": 3000"), std::string("\"user_name\": \"Ada Volunteer\""),
+          std::string("\"team\": \"77\""), "\"user_id\": " + std::to_string(qwktest::kTestUserId)}) {
+      EXPECT_NE(u.find(field), std::string::npos) << field << " in " << u;
+    }
   }
   EXPECT_NE(Log().find("Keeping unit in queue."), std::string::npos);
 }

@@ -20,8 +20,6 @@ constexpr uint64_t kUserNameCompareLength = 250;
 // Size of the text buffers numbers are formatted into.
 constexpr uint64_t kNumberTextSize = 100;
 
-constexpr const char* kDefaultProgramName = "qwk3";
-
 ConfigStore* Store() { return &ClientConfig(); }
 
 const char* Get(const char* section, const char* key) { return v3ConfigGet(Store(), section, key); }
@@ -158,16 +156,6 @@ void LoadMachineId(ClientSettings& s) {
 }
 
 }  // namespace
-
-ClientSettings& Settings() {
-  static ClientSettings settings;
-  return settings;
-}
-
-const char* SettingsProgramName() {
-  const char* name = Settings().programName;
-  return name != nullptr ? name : kDefaultProgramName;
-}
 
 int LoadClientSettings(UserIdSource source, HostResolver resolver) {
   ClientSettings& s = Settings();

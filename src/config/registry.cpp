@@ -10,7 +10,7 @@
 #include "base/parse.h"
 #include "base/platform/file_replace.h"
 #include "base/strings.h"
-#include "config/client_settings.h"
+#include "config/settings.h"
 #include "config/config_store.h"
 #include "config/settings_text.h"
 

@@ -1,0 +1,51 @@
+#include "core/core_download.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/file.h"
+#include "core/core_unpack.h"
+#include "log/log.h"
+#include "net/internet_transport.h"
+
+void CoreDownloadTargetFor(CoreDownloadTarget* target, uint32_t coreNumber, const char* location,
+                           uint8_t flags) {
+  if (target == nullptr) return;
+  *target = CoreDownloadTarget{};
+  std::snprintf(target->bundleName, sizeof(target->bundleName), "Core_%x.qwk", coreNumber);
+  if (location == nullptr) location = "";
+  const char* slash = std::strchr(location, '/');
+  size_t hostLength = slash != nullptr ? static_cast<size_t>(slash - location) : std::strlen(location);
+  if (hostLength > kCoreHostMax) hostLength = kCoreHostMax;
+  std::memcpy(target->host, location, hostLength);
+  const char* path = slash != nullptr ? slash : "";
+  if ((flags & kCoreFlagNamedFile) != 0) {
+    const char* named = std::strstr(path, "Core_");
+    size_t keep = named != nullptr ? static_cast<size_t>(named - path) : std::strlen(path);
+    std::snprintf(target->path, sizeof(target->path), "%.*s%s", static_cast<int>(keep), path,
+                  target->bundleName);
+  } else {
+    std::snprintf(target->path, sizeof(target->path), "%s/%s", path, target->bundleName);
+  }
+}
+
+int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location, uint8_t flags) {
+  if (coreFile == nullptr || location == nullptr) return -1;
+  LogLevel(3, "+ Downloading new core: %s\n", coreFile);
+  CoreDownloadTarget target{};
+  CoreDownloadTargetFor(&target, coreNumber, location, flags);
+  LogLevel(6, "Downloading core (%s from %s)\n", target.path, target.host);
+  const char* failed = nullptr;
+  if (DownloadFile(target.host, target.path, target.bundleName) != 0) {
+    failed = "download";
+  } else if (UnzipCore(target.bundleName, coreFile, kUnzipSigned) != 0) {
+    failed = "extract";
+  }
+  if (failed != nullptr) {
+    LogLevel(3, "+ Error: Could not %s core\n", failed);
+    return -1;
+  }
+  LogLevel(3, "+ Core successfully engaged\n");
+  v3FileDelete(target.bundleName);
+  return 0;
+}

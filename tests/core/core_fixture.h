@@ -1,0 +1,93 @@
+#pragma once
+
+// Shared by the core tests: a fresh working directory, the committed keys, and bundle making.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bundle/bundle_sign.h"
+#include "core/rsa_key.h"
+
+namespace coretest {
+
+inline std::string SourceDir() {
+  const char* source = std::getenv("QWK_SOURCE_DIR");
+  if (source != nullptr) return source;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+inline std::string BinDir() {
+  const char* bin = std::getenv("QWK_BIN_DIR");
+  return bin != nullptr ? bin : "";
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Paths of the committed key pairs.
+inline std::string DevPrivate() { return SourceDir() + "/keys/development_private.blob"; }
+inline std::string DevPublic() { return SourceDir() + "/keys/development_public.blob"; }
+inline std::string DevPassPhrase() { return FirstLine(SourceDir() + "/keys/development_private.passphrase"); }
+inline std::string OtherPrivate() { return SourceDir() + "/tests/core/data/other_private.blob"; }
+inline std::string OtherPublic() { return SourceDir() + "/tests/core/data/other_public.blob"; }
+inline std::string OtherPassPhrase() {
+  return FirstLine(SourceDir() + "/tests/core/data/other_private.passphrase");
+}
+
+// Loads a committed private key; the caller frees it.
+inline void LoadPrivate(v3Key* key, const std::string& path, const std::string& passPhrase) {
+  std::vector<uint8_t> blob = ReadBytes(path);
+  uint64_t consumed = 0;
+  ASSERT_EQ(v3KeyLoad(key, &consumed, blob.data(), blob.size(), passPhrase.c_str()), 0) << path;
+}
+
+// A signing time inside the committed keys' window (2026-01-01 to 2046-01-01): 2026-06-01.
+inline constexpr int64_t kSignedInWindow = 833587200;
+
+// A fresh temporary directory that is the working directory for the test's life.
+class WorkDir {
+ public:
+  WorkDir() {
+    char pattern[] = "/tmp/qwk-core-XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (made != nullptr) path_ = made;
+    old_ = std::filesystem::current_path();
+    if (!path_.empty()) std::filesystem::current_path(path_);
+  }
+  ~WorkDir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::filesystem::path old_;
+};
+
+}  // namespace coretest

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "net/server_exchange.h"
+#include "net/server_connection.h"
 
 // One request through the library: verb ("POST" or "GET") of object (a path; empty for the server's
 // root) on server:port, with the body. When reply is given, replyLength bytes of the response body are

@@ -7,7 +7,7 @@
 #include "base/thread.h"
 #include "base/v3_time.h"
 #include "log/log.h"
-#include "net/server_exchange.h"
+#include "net/server_connection.h"
 #include "net/work_exchange.h"
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"

@@ -8,8 +8,8 @@
 #include "base/thread.h"
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "log/status/client_version.h"
-#include "log/status/licence.h"
+#include "status/client_version.h"
+#include "status/licence.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "config/client_settings.h"
 #include "config/registry.h"
 #include "log/log.h"
-#include "log/status/unit_info.h"
+#include "status/unit_info.h"
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
 

@@ -10,7 +10,7 @@
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "log/status/project_addresses.h"
+#include "status/project_addresses.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"

@@ -15,7 +15,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "log/log_test_support.h"
-#include "log/status/unit_info.h"
+#include "status/unit_info.h"
 #include "queue/work_queue.h"
 
 namespace {

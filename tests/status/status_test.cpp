@@ -11,12 +11,12 @@
 #include "config/config_store.h"
 #include "log/log.h"
 #include "log/log_test_support.h"
-#include "log/status/banner.h"
-#include "log/status/client_version.h"
-#include "log/status/licence.h"
-#include "log/status/project_addresses.h"
-#include "log/status/status_page.h"
-#include "log/status/unit_info.h"
+#include "status/banner.h"
+#include "status/client_version.h"
+#include "status/licence.h"
+#include "status/project_addresses.h"
+#include "status/status_page.h"
+#include "status/unit_info.h"
 
 namespace {
 

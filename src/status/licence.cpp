@@ -1,4 +1,4 @@
-#include "log/status/licence.h"
+#include "status/licence.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "log/status/banner.h"
+#include "status/banner.h"
 
 #include <string>
 
 #include "log/log.h"
-#include "log/status/client_version.h"
-#include "log/status/project_addresses.h"
+#include "status/client_version.h"
+#include "status/project_addresses.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "log/status/unit_info.h"
+#include "status/unit_info.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "log/status/status_page.h"
+#include "status/status_page.h"
 
 #include <string>
 
 #include "base/file.h"
 #include "config/config_store.h"
 #include "log/log.h"
-#include "log/status/project_addresses.h"
+#include "status/project_addresses.h"
 
 namespace {
 

@@ -123,27 +123,26 @@ int VerifyCoreBundleWithKey(const char* path, const uint8_t* keyBlob, uint64_t k
   v3Time signedAt{};
   uint8_t hashType = 0;
   uint8_t purpose = 0;
+  uint64_t blockSize = key.bits / 8;
+  uint8_t* block = static_cast<uint8_t*>(v3Alloc(blockSize, kMemOrdinary));
   int result = -1;
-  if (v3SignatureDecode(decoded, &signedAt, &hashType, &purpose, &signature, &key) != 0) {
+  if (block == nullptr) {
+    LogLevel(3, "Memory problems.\n");
+  } else if (v3SignatureDecodeBlock(decoded, &signedAt, &hashType, &purpose, block, blockSize, &signature,
+                                    &key) != 0) {
     LogLevel(3, "Unable to decode signature from downloaded core file.\n");
-  } else {
+  } else if (v3HashEqual(computed, decoded) == 1 && hashType == kHashTypeMd5Sha1 && purpose == kPurposeCore &&
+             v3SignatureFillerValid(block, blockSize) == 1) {
     // Beyond the digest, the whole decoded block must be the one this project's signer writes: the
     // filler is checked too, so that no part of the block is left free for a forger to choose.
-    uint64_t blockSize = key.bits / 8;
-    uint8_t* block = static_cast<uint8_t*>(v3Alloc(blockSize, kMemOrdinary));
-    bool fillerValid = block != nullptr && v3SignatureBlock(block, blockSize, &signature, &key) == 0 &&
-                       v3SignatureFillerValid(block, blockSize) == 1;
-    v3Free(block);
-    if (v3HashEqual(computed, decoded) == 1 && hashType == kHashTypeMd5Sha1 && purpose == kPurposeCore &&
-        fillerValid) {
-      LogLevel(3, "Signature is VALID\n");
-      LogDate("Created", v3TimeFromSeconds(key.created));
-      LogDate("Signed", signedAt);
-      result = 0;
-    } else {
-      LogLevel(3, "Signature is _NOT_ valid on given file.\n");
-    }
+    LogLevel(3, "Signature is VALID\n");
+    LogDate("Created", v3TimeFromSeconds(key.created));
+    LogDate("Signed", signedAt);
+    result = 0;
+  } else {
+    LogLevel(3, "Signature is _NOT_ valid on given file.\n");
   }
+  v3Free(block);
   v3KeyFree(&key);
   v3SignatureFree(&signature);
   return result;

@@ -200,6 +200,28 @@ int v3SignatureBlock(uint8_t* block, uint64_t blockSize, const v3Signature* sign
   return rc == 0 ? 0 : kKeyErrNumber;
 }
 
+int v3SignatureDecodeBlock(uint8_t* digest, v3Time* signedAt, uint8_t* hashType, uint8_t* purpose,
+                           uint8_t* block, uint64_t blockSize, const v3Signature* signature,
+                           const v3Key* key) {
+  if (digest == nullptr || signedAt == nullptr || hashType == nullptr || purpose == nullptr ||
+      block == nullptr || signature == nullptr || key == nullptr || key->bits < kKeyMinBits ||
+      blockSize < key->bits / 8) {
+    return kKeyErrArgument;
+  }
+  uint64_t size = key->bits / 8;
+  int rc = v3SignatureBlock(block, blockSize, signature, key);
+  if (rc != 0) return rc;
+  const uint8_t* trailer = block + size - kBlockTrailerSize;
+  int64_t seconds = LoadSigned64(trailer);
+  *signedAt = v3TimeFromSeconds(seconds);
+  *hashType = trailer[8];
+  *purpose = trailer[9];
+  v3MemCopy(digest, trailer + 10, kBlockDigestSize);
+  if (seconds < key->created || seconds > key->expires) return kKeyErrFormat;
+  if (!AllowedSignedHashType(*hashType) || !AllowedPurpose(*purpose)) return kKeyErrFormat;
+  return 0;
+}
+
 int v3SignatureDecode(uint8_t* digest, v3Time* signedAt, uint8_t* hashType, uint8_t* purpose,
                       const v3Signature* signature, const v3Key* key) {
   if (digest == nullptr || signedAt == nullptr || hashType == nullptr || purpose == nullptr ||
@@ -209,17 +231,7 @@ int v3SignatureDecode(uint8_t* digest, v3Time* signedAt, uint8_t* hashType, uint
   uint64_t size = key->bits / 8;
   uint8_t* block = static_cast<uint8_t*>(v3Alloc(size, kMemOrdinary));
   if (block == nullptr) return kKeyErrNumber;
-  int rc = v3SignatureBlock(block, size, signature, key);
-  if (rc == 0) {
-    const uint8_t* trailer = block + size - kBlockTrailerSize;
-    int64_t seconds = LoadSigned64(trailer);
-    *signedAt = v3TimeFromSeconds(seconds);
-    *hashType = trailer[8];
-    *purpose = trailer[9];
-    v3MemCopy(digest, trailer + 10, kBlockDigestSize);
-    if (seconds < key->created || seconds > key->expires) rc = kKeyErrFormat;
-    if (!AllowedSignedHashType(*hashType) || !AllowedPurpose(*purpose)) rc = kKeyErrFormat;
-  }
+  int rc = v3SignatureDecodeBlock(digest, signedAt, hashType, purpose, block, size, signature, key);
   v3Wipe(block, size);
   v3Free(block);
   return rc;

@@ -135,6 +135,11 @@ int v3SignatureBlock(uint8_t* block, uint64_t blockSize, const v3Signature* sign
 // [created, expires] or the decoded hash type or purpose are outside their sets.
 int v3SignatureDecode(uint8_t* digest, v3Time* signedAt, uint8_t* hashType, uint8_t* purpose,
                       const v3Signature* signature, const v3Key* key);
+// v3SignatureDecode that also hands back the whole decoded block (blockSize >= bits/8 bytes), so that
+// a caller can check more of it without a second RSA operation.
+int v3SignatureDecodeBlock(uint8_t* digest, v3Time* signedAt, uint8_t* hashType, uint8_t* purpose,
+                           uint8_t* block, uint64_t blockSize, const v3Signature* signature,
+                           const v3Key* key);
 
 // The filler between the zero first byte and the last 42 bytes that this project's signer writes:
 // 0x01, then 0xFF up to the trailer. 1 when block (blockSize bytes) carries exactly that, else 0.

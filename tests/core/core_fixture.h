@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "bundle/bundle_sign.h"
 #include "core/rsa_key.h"
+#include "log/log.h"
 
 namespace coretest {
 
@@ -89,5 +91,52 @@ class WorkDir {
   std::string path_;
   std::filesystem::path old_;
 };
+
+// Opens the log in the current directory for the test's life; Text() is what was written so far.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::remove(kLogFileName);
+    LogOpen();
+  }
+  ~LogCapture() { LogClose(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string Text() const {
+    std::vector<uint8_t> bytes = ReadBytes(kLogFileName);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+};
+
+// Signs payload with a committed private key into a bundle.
+inline std::vector<uint8_t> SignedBundle(const std::vector<uint8_t>& payload, bool compress,
+                                         int64_t signedAt = kSignedInWindow, uint8_t purpose = kPurposeCore,
+                                         const std::string& keyPath = DevPrivate(),
+                                         const std::string& passPhrase = DevPassPhrase()) {
+  v3Key key{};
+  LoadPrivate(&key, keyPath, passPhrase);
+  bundle::SignOptions options;
+  options.signedAt = signedAt;
+  options.purpose = purpose;
+  std::vector<uint8_t> out;
+  std::string error;
+  bool ok = compress ? bundle::BundleExecutable(key, payload, options, &out, &error)
+                     : bundle::BundlePayload(key, payload, options, &out, &error);
+  EXPECT_TRUE(ok) << error;
+  v3KeyFree(&key);
+  return out;
+}
+
+// A stand-in executable of the given size with varied bytes.
+inline std::vector<uint8_t> FakeExecutable(size_t size) {
+  std::vector<uint8_t> exe(size);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    exe[i] = static_cast<uint8_t>(i % 7 == 0 ? x >> 24 : i & 0x3F);
+  }
+  return exe;
+}
 
 }  // namespace coretest

@@ -14,7 +14,9 @@ bool BundlePayload(const v3Key& privateKey, const std::vector<uint8_t>& payload,
     return false;
   }
   uint8_t digest[kHashResultSize];
-  if (v3HashBuffer(digest, v3HashMD5SHA1, payload.data(), payload.size()) != 0) {
+  static const uint8_t kNothing = 0;  // an empty payload still needs a non-null pointer
+  if (v3HashBuffer(digest, v3HashMD5SHA1, payload.empty() ? &kNothing : payload.data(), payload.size()) !=
+      0) {
     *error = "digest failed";
     return false;
   }

@@ -1,0 +1,407 @@
+"""Runs the real client, the sample core and the reference server together on loopback.
+
+Every test gets a fresh temporary directory holding the server's files and a client directory
+configured for that server (client.cfg pointing both assignment servers at loopback, the sample
+core under the name the units ask for, the registry kept inside the directory). Everything the
+test starts is stopped by its process id when the test ends; cores left behind are found by their
+executable path and killed.
+"""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("QWK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+BIN_DIR = os.environ.get("QWK_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
+SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tools", "server", "qwk_server.py")
+CLIENT_BIN = os.path.join(BIN_DIR, "qwk3")
+CORE_BIN = os.path.join(BIN_DIR, "qwk-samplecore")
+
+# Core type of the units the reference server issues by default, and the file name it asks for.
+CORE_TYPE = 0xA0
+CORE_FILE = "QwkCore_%x.exe" % CORE_TYPE
+# Small units: 64 particles for 200 steps compute in a few milliseconds.
+SMALL_UNIT_ARGS = ("--particles", "64", "--steps", "200")
+# Upper bound of any single wait of a test; only a broken client or server ever reaches it.
+WAIT_LIMIT_S = 90.0
+# How often a waiting test looks again.
+WAIT_STEP_S = 0.1
+# The line the client writes last at every orderly end.
+SHUTDOWN_LINE = "Quillwork Client Shutdown."
+
+# Status values of a queue slot as they lie in queue.dat.
+SLOT_EMPTY, SLOT_READY, SLOT_DONE, SLOT_ACTIVE, SLOT_FETCHING = 0, 1, 2, 3, 4
+# queue.dat: version, current index, ten slots of 704 bytes from offset 8, 7056 bytes in all.
+QUEUE_FILE_SIZE = 7056
+QUEUE_SLOT_OFFSET = 8
+QUEUE_SLOT_SIZE = 704
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Orphaned grandchildren (cores whose client ended) become our children, so a test can read
+    their exit status instead of losing them to init."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER) failed")
+
+
+def wait_until(predicate, what, limit=WAIT_LIMIT_S):
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("gave up waiting for %s after %.0f s" % (what, limit))
+        time.sleep(WAIT_STEP_S)
+
+
+def _direct_opener():
+    # The control port is on loopback: never through a proxy of the environment.
+    return urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class Server:
+    """The reference server on free loopback ports, with its journal file."""
+
+    def __init__(self, root, *extra):
+        self.dir = os.path.join(root, "server")
+        os.mkdir(self.dir)
+        self.journal_path = os.path.join(self.dir, "journal.jsonl")
+        self.port_file = os.path.join(self.dir, "ports.json")
+        self.stderr = open(os.path.join(self.dir, "server.err"), "wb")
+        command = [sys.executable, "-B", SERVER_SCRIPT, "--host", "127.0.0.1",
+                   "--port-file", self.port_file, "--journal", self.journal_path,
+                   "--seed", "11"] + list(extra)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        ready = wait_until(self._read_port_file, "the server's port file", 30)
+        self.ports = ready["ports"]
+        self.opener = _direct_opener()
+
+    def _read_port_file(self):
+        if self.process.poll() is not None:
+            raise AssertionError("server ended at start with status %s" % self.process.returncode)
+        try:
+            with open(self.port_file) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def control(self, *commands):
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d/control" % self.ports["control"],
+            data=json.dumps(list(commands)).encode(), method="POST",
+            headers={"Content-Type": "application/json"})
+        with self.opener.open(request, timeout=30) as reply:
+            return json.loads(reply.read())
+
+    def journal(self):
+        entries = []
+        try:
+            with open(self.journal_path) as f:
+                for line in f:
+                    if line.endswith("\n"):
+                        entries.append(json.loads(line))
+        except FileNotFoundError:
+            pass
+        return entries
+
+    def entries(self, kind):
+        return [e for e in self.journal() if e["kind"] == kind]
+
+    def work_replies(self):
+        return [e for e in self.entries("work") if e["reply"].get("unit_serial") is not None]
+
+    def acks(self):
+        """(unit serial, acknowledgement) of every results exchange whose reply reached the
+        client (a scripted drop closes the connection instead), in order."""
+        return [((e.get("check") or {}).get("unit_serial"), e["reply"].get("ack"))
+                for e in self.entries("results") if not (e.get("fault") or {}).get("drop")]
+
+    def accepted_serials(self):
+        return [serial for serial, ack in self.acks() if ack == 400]
+
+    def request_errors(self):
+        return [(e["seq"], e["kind"], e["errors"]) for e in self.journal() if e["errors"]]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr.close()
+
+
+def _limit_child():
+    # A crashing core must not leave a core dump in the client directory.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class Client:
+    """A client directory configured for the server, and runs of qwk3 in it."""
+
+    def __init__(self, root, server, name="client"):
+        self.dir = os.path.join(root, name)
+        os.mkdir(self.dir)
+        self.registry = os.path.join(root, "registry-" + name)
+        self.core_path = os.path.join(self.dir, CORE_FILE)
+        shutil.copyfile(CORE_BIN, self.core_path)
+        os.chmod(self.core_path, 0o755)
+        with open(os.path.join(self.dir, "client.cfg"), "w") as f:
+            f.write("[settings]\nusername=e2e-tester\nteam=7\nasknet=no\nmachineid=1\n\n"
+                    "[servers]\nprimary=127.0.0.1:%d\nsecondary=127.0.0.1:%d\n"
+                    % (server.ports["primary"], server.ports["secondary"]))
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        self.env.update({"QWK_REGISTRY_DIR": self.registry, "HOME": root,
+                         "XDG_CONFIG_HOME": os.path.join(root, "xdg"),
+                         "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"})
+        self.process = None
+        self.runs = 0
+        self.seen_cores = set()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    # ----- runs -----
+
+    def start(self, *args):
+        assert self.process is None or self.process.poll() is not None, "client already running"
+        self.runs += 1
+        out = open(self.path("console-%d.txt" % self.runs), "wb")
+        self.process = subprocess.Popen([CLIENT_BIN, "-local"] + list(args), cwd=self.dir,
+                                        env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.STDOUT, preexec_fn=_limit_child)
+        out.close()
+        return self.process
+
+    def run_to_end(self, *args, limit=WAIT_LIMIT_S):
+        """A single-operation run: waits for the client to end by itself; its exit status."""
+        process = self.start(*args)
+        try:
+            return process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("qwk3 %s did not end within %.0f s" % (" ".join(args), limit))
+
+    def wait_exit(self, limit=30.0):
+        try:
+            return self.process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("qwk3 did not end within %.0f s" % limit)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        """Ends a running client by its pid (SIGTERM, then SIGKILL) and any core it left."""
+        if self.running():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.kill_leftover_cores()
+
+    # ----- cores -----
+
+    def core_pids(self):
+        """Live processes running this client directory's core executable."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if exe == self.core_path:
+                pids.append(int(entry))
+        self.seen_cores.update(pids)
+        return pids
+
+    def wait_core_running(self):
+        return wait_until(self.core_pids, "a running core")
+
+    def reap(self, pid, limit=15.0):
+        """Exit code of a core that this test inherited when its client ended (None if it is not
+        ours to wait for)."""
+        end = time.monotonic() + limit
+        while True:
+            try:
+                done, status = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                return None
+            if done == pid:
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > end:
+                raise AssertionError("core %d still running %.0f s after its client ended" % (pid, limit))
+            time.sleep(WAIT_STEP_S)
+
+    def kill_leftover_cores(self):
+        leftovers = self.core_pids()
+        for pid in leftovers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in list(self.seen_cores):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+        return leftovers
+
+    # ----- files -----
+
+    def log(self):
+        try:
+            with open(self.path("QWKlog.txt"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def console(self, run=None):
+        with open(self.path("console-%d.txt" % (run or self.runs)), errors="replace") as f:
+            return f.read()
+
+    def core_log(self, slot):
+        try:
+            with open(self.path("work", "logfile_%02d.txt" % slot), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def setting(self, section, key):
+        """A value of client.cfg, read as the text file it is."""
+        current = None
+        with open(self.path("client.cfg")) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("[") and line.endswith("]"):
+                    current = line[1:-1]
+                elif current == section and "=" in line:
+                    name, _, value = line.partition("=")
+                    if name.strip() == key:
+                        return value.strip()
+        return None
+
+    def completed_units(self):
+        value = self.setting("settings", "local")
+        return int(value) if value else 0
+
+    def queue(self):
+        """(current index, [status of slots 0..9]) from queue.dat."""
+        with open(self.path("queue.dat"), "rb") as f:
+            data = f.read()
+        if len(data) != QUEUE_FILE_SIZE:
+            raise AssertionError("queue.dat has %d bytes" % len(data))
+        version, current = struct.unpack_from("<II", data, 0)
+        if version != 325:
+            raise AssertionError("queue.dat version %d" % version)
+        statuses = [struct.unpack_from("<I", data, QUEUE_SLOT_OFFSET + QUEUE_SLOT_SIZE * i)[0]
+                    for i in range(10)]
+        return current, statuses
+
+
+def release_semaphore(pid, suffix):
+    """Releases the named semaphore "/<16 hex digits of pid><suffix>" once, as another process
+    signals the client."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+    if not hasattr(libc, "sem_open"):
+        libc = ctypes.CDLL(ctypes.util.find_library("pthread") or "libpthread.so.0", use_errno=True)
+    libc.sem_open.restype = ctypes.c_void_p
+    libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    libc.sem_post.argtypes = [ctypes.c_void_p]
+    libc.sem_close.argtypes = [ctypes.c_void_p]
+    name = ("/%016X%s" % (pid, suffix)).encode()
+    handle = libc.sem_open(name, 0)
+    if not handle:  # SEM_FAILED is a null pointer
+        raise OSError(ctypes.get_errno(), "sem_open(%s) failed" % name.decode())
+    try:
+        if libc.sem_post(handle) != 0:
+            raise OSError(ctypes.get_errno(), "sem_post(%s) failed" % name.decode())
+    finally:
+        libc.sem_close(handle)
+    return name.decode()
+
+
+class E2ETestCase(unittest.TestCase):
+    """Fresh directory, a server (small units unless told otherwise) and a client directory."""
+
+    server_args = SMALL_UNIT_ARGS
+
+    @classmethod
+    def setUpClass(cls):
+        for path in (CLIENT_BIN, CORE_BIN, SERVER_SCRIPT):
+            if not os.path.exists(path):
+                raise unittest.SkipTest("missing %s (build qwk3 and qwk-samplecore first)" % path)
+        become_subreaper()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qwk-e2e-")
+        self.server = None
+        self.client = None
+        self.server = Server(self.root, *self.server_args)
+        self.client = Client(self.root, self.server)
+
+    def tearDown(self):
+        leftovers = []
+        if self.client is not None:
+            leftovers = self.client.stop()
+        if self.server is not None:
+            self.server.stop()
+        if os.environ.get("QWK_E2E_KEEP"):
+            print("kept", self.root, file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+        self.assertEqual(leftovers, [], "core processes outlived their client")
+
+    # ----- helpers shared by the cases -----
+
+    def wait_log(self, text, limit=WAIT_LIMIT_S, count=1):
+        wait_until(lambda: self.client.log().count(text) >= count or self._client_gone(text),
+                   "%r in the client's log" % text, limit)
+        self.assertGreaterEqual(self.client.log().count(text), count,
+                                "client ended before logging %r:\n%s" % (text, self.tail()))
+
+    def _client_gone(self, text):
+        return not self.client.running()
+
+    def wait_accepted(self, count, limit=WAIT_LIMIT_S):
+        wait_until(lambda: len(self.server.accepted_serials()) >= count or not self.client.running(),
+                   "%d accepted units" % count, limit)
+        self.assertGreaterEqual(len(self.server.accepted_serials()), count, self.tail())
+
+    def wait_work_replies(self, count, limit=WAIT_LIMIT_S):
+        wait_until(lambda: len(self.server.work_replies()) >= count or not self.client.running(),
+                   "%d work replies" % count, limit)
+        self.assertGreaterEqual(len(self.server.work_replies()), count, self.tail())
+
+    def assert_clean_shutdown(self, status):
+        self.assertEqual(status, 0, self.tail())
+        self.assertTrue(self.client.log().rstrip().endswith(SHUTDOWN_LINE), self.tail())
+
+    def assert_no_request_errors(self):
+        self.assertEqual(self.server.request_errors(), [])
+
+    def tail(self, lines=40):
+        return "client log tail:\n" + "\n".join(self.client.log().splitlines()[-lines:])

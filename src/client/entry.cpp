@@ -16,6 +16,7 @@
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
 #include "config/registry.h"
+#include "core/trusted_key.h"
 #include "log/log.h"
 #include "status/banner.h"
 #include "status/status_page.h"
@@ -105,6 +106,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   LogOpen();
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);
+  if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
   ReadConfiguration(run);
   if (FileHasData(kStatusPage) != 0) WriteStatusPage();
   MakeWorkDirectory();

@@ -62,6 +62,8 @@ TEST_F(ClientStartupTest, WithoutArgumentsTheLogHasNoArgumentLine) {
   const std::string log = ReadFileText("QWKlog.txt");
   EXPECT_NE(log.find("# Console Edition #"), std::string::npos);
   EXPECT_EQ(log.find("Arguments"), std::string::npos);
+  // Default builds trust the development signing key, and say so.
+  EXPECT_NE(log.find("trusts the DEVELOPMENT core-signing key"), std::string::npos);
   EXPECT_EQ(run_.mode, kModeNormal);
 }
 

@@ -1,0 +1,69 @@
+"""The client shut down from outside while its core runs: by SIGINT, by SIGTERM and by another
+process releasing one of its named semaphores. Each time the core is stopped with signal 2 (it
+ends with 102), nothing is left running, the log ends with the shutdown line and the status is 0."""
+
+import os
+import signal
+import unittest
+
+from e2e_harness import E2ETestCase, SLOT_READY, release_semaphore
+
+SIGTERM_LINE = "***** Got a SIGTERM signal (2) from OS"
+ACTIVATE_LINE = "***** Got an Activate signal (15) from OS"
+# Exit code of a core stopped by signal 2.
+CORE_STOPPED = 102
+
+
+def semaphore_path(name):
+    # glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
+    return "/dev/shm/sem." + name.lstrip("/")
+
+
+class ShutdownTest(E2ETestCase):
+    def shut_down(self, deliver, expected_line):
+        self.server.control({"cmd": "set", "unit": {"run_ms": 60000}})
+        client = self.client.start("-verbosity", "6")
+        cores = self.client.wait_core_running()
+        self.assertEqual(len(cores), 1)
+        # The core has set up its own signal handlers once it reports where it starts from.
+        self.wait_log("Starting from the unit's initial state")
+        semaphores = [semaphore_path("/%016X%s" % (client.pid, suffix))
+                      for suffix in ("-SIGTERM", "-SIGINT")]
+        self.assertEqual([os.path.exists(path) for path in semaphores], [True, True])
+        deliver(client.pid)
+
+        status = self.client.wait_exit()
+        self.assert_clean_shutdown(status)
+        log = self.client.log()
+        self.assertIn(expected_line, log)
+        self.assertEqual(log.count("Quillwork Client Shutdown."), 1)
+        self.assertEqual(self.client.reap(cores[0]), CORE_STOPPED, "core stopped by signal 2")
+        self.assertIn("Stopped by signal 2; exiting.", self.client.core_log(1))
+        self.assertEqual(self.client.core_pids(), [])
+        # The unit stays in the queue for the next run, and nothing was returned for it.
+        current, statuses = self.client.queue()
+        self.assertEqual((current, statuses[1]), (1, SLOT_READY))
+        self.assertEqual(self.server.entries("results"), [])
+        # The client removed its semaphores when it ended.
+        self.assertEqual([os.path.exists(path) for path in semaphores], [False, False])
+        self.assert_no_request_errors()
+
+    def test_sigint(self):
+        self.shut_down(lambda pid: os.kill(pid, signal.SIGINT), SIGTERM_LINE)
+
+    def test_sigterm(self):
+        self.shut_down(lambda pid: os.kill(pid, signal.SIGTERM), SIGTERM_LINE)
+
+    def test_release_of_sigterm_semaphore(self):
+        def deliver(pid):
+            name = release_semaphore(pid, "-SIGTERM")
+            self.assertEqual(name, "/%016X-SIGTERM" % pid)
+
+        self.shut_down(deliver, SIGTERM_LINE)
+
+    def test_release_of_sigint_semaphore(self):
+        self.shut_down(lambda pid: release_semaphore(pid, "-SIGINT"), ACTIVATE_LINE)
+
+
+if __name__ == "__main__":
+    unittest.main()

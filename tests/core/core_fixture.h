@@ -26,9 +26,14 @@ inline std::string SourceDir() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
+// The test programs and the tools share one output directory, so without QWK_BIN_DIR the test
+// program's own directory serves.
 inline std::string BinDir() {
   const char* bin = std::getenv("QWK_BIN_DIR");
-  return bin != nullptr ? bin : "";
+  if (bin != nullptr) return bin;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "" : self.parent_path().string();
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -14,11 +14,15 @@
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "log/log_test_support.h"
-#include "status/unit_info.h"
 #include "queue/work_queue.h"
+#include "status/unit_info.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 constexpr uint32_t kSlot = 3;
 
@@ -65,7 +69,7 @@ class CoreRunnerTest : public ::testing::Test {
 
   QueueEntry& slot() { return QueueImage()->slots[kSlot]; }
 
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_F(CoreRunnerTest, DefaultCommandLineHoldsOnlyTheContract) {

@@ -8,11 +8,15 @@
 
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "log/log_test_support.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 // A configuration that loads without any server: the user ID is stored and the servers are
 // loopback ports where nothing listens.
@@ -25,7 +29,7 @@ class ClientStartupTest : public ::testing::Test {
   void SetUp() override {
     LogClose();
     LogSetConsoleEcho(false);
-    setenv("QWK_REGISTRY_DIR", (dir_.path() / "registry").c_str(), 1);
+    setenv("QWK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
     Settings().localConfig = true;  // start-up clears it unless -local is given
     Settings().clientSubtype = 0;
     WriteFileText("client.cfg", kCompleteConfig);
@@ -47,7 +51,7 @@ class ClientStartupTest : public ::testing::Test {
     return result;
   }
 
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
   ClientRun run_{kModeNormal, 0, 0};
   std::string console_;
 };

@@ -12,11 +12,16 @@
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "log/log_test_support.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::CountOf;
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 constexpr uint32_t kCoreNumber = 0xa0;
 constexpr const char* kCoreFile = "QwkCore_a0.exe";
@@ -129,7 +134,7 @@ class MainWorkLoopTest : public ::testing::Test {
     return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
   }
 
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
   FakeEnv env_{v3TimeFromSeconds(86400 * 365)};
   ScopedEnv useFakeEnv_{&env_};
   Script script_;

@@ -8,9 +8,13 @@
 #include <string>
 
 #include "client/expected_usage.h"
-#include "log/log_test_support.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 // Upper bound for one run; a run that waits for input it never gets is killed and fails the test.
 constexpr const char* kRunTimeLimit = "60";
@@ -34,12 +38,12 @@ class Qwk3Test : public ::testing::Test {
   // "|", the text after the bar is piped in.
   RunResult Run(const std::string& arguments, const std::string& stdinRedirect = "</dev/null",
                 const std::string& name = "qwk3") {
-    const std::filesystem::path link = dir_.path() / "bin" / name;
+    const std::filesystem::path link = dir_ / "bin" / name;
     std::filesystem::create_directories(link.parent_path());
     if (!std::filesystem::exists(link)) std::filesystem::create_symlink(program_, link);
     const bool piped = !stdinRedirect.empty() && stdinRedirect[0] == '|';
     const std::string command = (piped ? "printf '" + stdinRedirect.substr(1) + "' | " : std::string()) +
-                                "QWK_REGISTRY_DIR='" + (dir_.path() / "registry").string() + "' timeout " +
+                                "QWK_REGISTRY_DIR='" + (dir_ / "registry").string() + "' timeout " +
                                 kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
                                 (piped ? std::string() : stdinRedirect) + " >output.txt 2>&1";
     const int wait = std::system(command.c_str());
@@ -56,7 +60,7 @@ class Qwk3Test : public ::testing::Test {
            "\nQuillwork Client Shutdown.\n";
   }
 
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
   std::filesystem::path program_;
 };
 

@@ -6,9 +6,12 @@
 
 #include <string>
 
-#include "log/log_test_support.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 // Puts a file with the given content in place of standard input for the object's lifetime, or closes
 // standard input altogether when closed is true.
@@ -43,7 +46,7 @@ struct KeysCase {
 
 class ReadKeysTest : public ::testing::TestWithParam<KeysCase> {
  protected:
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_P(ReadKeysTest, ReadsFromStandardInput) {
@@ -67,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeysCase{"abc", 0, kReadKeysStdin, 0, ""}, KeysCase{"abc", 1, 2, 0, ""}));
 
 TEST(ReadKeys, NothingIsBufferedBeyondWhatWasAskedFor) {
-  ScopedTempDir dir;
+  TempDir dir(TempDir::kEnter);
   ScopedStdin input("xyz");
   char first[4] = {};
   char rest[4] = {};
@@ -78,7 +81,7 @@ TEST(ReadKeys, NothingIsBufferedBeyondWhatWasAskedFor) {
 }
 
 TEST(ReadKeys, ClosedStandardInputEndsAtOnce) {
-  ScopedTempDir dir;
+  TempDir dir(TempDir::kEnter);
   ScopedStdin input("", true);
   char key = 0;
   EXPECT_EQ(v3ReadKeys(&key, 1, kReadKeysRaw), -1);

@@ -11,9 +11,14 @@
 #include "base/env.h"
 #include "base/fake_env.h"
 #include "base/v3_time.h"
-#include "log/log_test_support.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::CountOf;
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 // 2003-02-05 07:08:09 UTC.
 constexpr int64_t kFixedUnixTime = 1044428889;
@@ -42,7 +47,7 @@ class LogTest : public ::testing::Test {
 
   FakeEnv env_;
   ScopedEnv scopedEnv_;
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_F(LogTest, StampsHaveTheShortAndLongForms) {

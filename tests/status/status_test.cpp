@@ -10,15 +10,18 @@
 #include "base/v3_time.h"
 #include "config/config_store.h"
 #include "log/log.h"
-#include "log/log_test_support.h"
 #include "status/banner.h"
 #include "status/client_version.h"
 #include "status/licence.h"
 #include "status/project_addresses.h"
 #include "status/status_page.h"
 #include "status/unit_info.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
 
 // A unit-information record as the core writes it.
 std::string Record(const char* name, uint32_t total, uint32_t done) {
@@ -37,7 +40,7 @@ class StatusFilesTest : public ::testing::Test {
     LogClose();
     LogSetConsoleEcho(false);
   }
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 struct ProgressCase {

@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_EMPTY
+from e2e_harness import E2ETestCase, SLOT_EMPTY, wait_until
 
 UNITS = 3
 
@@ -14,8 +14,8 @@ class UnitsInARowTest(E2ETestCase):
         counts = []
         for n in range(1, UNITS + 1):
             self.wait_accepted(n)
-            # The counter is written when the acknowledgement has been read; give it that moment.
-            self.wait_log("Thank you for your contribution", count=n)
+            # The counter is written just after the acknowledgement has been read.
+            wait_until(lambda: self.client.completed_units() >= n, "%d completed units" % n)
             counts.append(self.client.completed_units())
         self.wait_work_replies(UNITS + 1)
         self.client.stop()

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "support/test_files.h"
 
 // Every directory creation is recorded while armed, so the tests can see the order of the levels.
 namespace mkdirWatch {
@@ -25,6 +25,9 @@ extern "C" int mkdir(const char* path, mode_t mode) noexcept {
 
 namespace {
 
+using qwktest::TempDir;
+using qwktest::WriteFileText;
+
 class DirTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -33,13 +36,13 @@ class DirTest : public testing::Test {
   }
   void TearDown() override { mkdirWatch::armed = false; }
   std::string at(const std::string& name) const { return dir_ / name; }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(DirTest, ProbeAndListReportTheirCodes) {
   std::filesystem::create_directory(at("work"));
-  WriteWholeFile(at("work/wudata_00.dat"), "x");
-  WriteWholeFile(at("file"), "x");
+  WriteFileText(at("work/wudata_00.dat"), "x");
+  WriteFileText(at("file"), "x");
   struct Case {
     std::string path;
     int expected;
@@ -147,7 +150,7 @@ TEST_F(DirTest, CreateNeverSearchesPastTheBaseMarker) {
 }
 
 TEST_F(DirTest, CreateFailsWhenAFileIsInTheWay) {
-  WriteWholeFile(at("blocker"), "x");
+  WriteFileText(at("blocker"), "x");
   v3Dir d{};
   EXPECT_EQ(v3DirOpen(&d, at("blocker/sub").c_str(), kDirCreate), kDirErrCreate);
   EXPECT_EQ(v3DirOpen(&d, at("blocker").c_str(), kDirCreate), kDirErrCreate);

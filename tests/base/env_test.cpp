@@ -14,9 +14,13 @@
 #include "base/fake_env.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
-#include "scratch_dir.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
 
 // How often the tests look at a child that has not ended yet (no assertion depends on it).
 constexpr auto kPollPause = std::chrono::milliseconds(5);
@@ -43,7 +47,7 @@ class RealProcessTest : public testing::Test {
   // Writes an executable shell script into the scratch directory.
   std::string script(const std::string& name, const std::string& body) {
     std::string path = dir_ / name;
-    WriteWholeFile(path, "#!/bin/sh\n" + body + "\n");
+    WriteFileText(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), 0700);
     return path;
   }
@@ -52,7 +56,7 @@ class RealProcessTest : public testing::Test {
     if (rc == 0) started_.push_back(*pid);
     return rc;
   }
-  ScratchDir dir_;
+  TempDir dir_;
   std::vector<uint64_t> started_;
 };
 
@@ -71,7 +75,7 @@ TEST_F(RealProcessTest, SplitsTheLineAtBlanksAndLineFeeds) {
   uint64_t pid = 0;
   ASSERT_EQ(start(path + " -dir  work/\n-suffix 01 ", &pid), 0);
   EXPECT_EQ(waitForExit(RealEnv(), pid), 0u);
-  EXPECT_EQ(ReadWholeFile(out), "4|-dir|work/|-suffix|01|");
+  EXPECT_EQ(ReadFileText(out), "4|-dir|work/|-suffix|01|");
 }
 
 TEST_F(RealProcessTest, ABareNameRunsFromTheCurrentDirectory) {
@@ -84,7 +88,7 @@ TEST_F(RealProcessTest, ABareNameRunsFromTheCurrentDirectory) {
   std::filesystem::current_path(previous);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(waitForExit(RealEnv(), pid), 0u);
-  EXPECT_EQ(ReadWholeFile(out), "yes\n");
+  EXPECT_EQ(ReadFileText(out), "yes\n");
 }
 
 TEST_F(RealProcessTest, RunsAtLowestPriorityInItsOwnSessionWithSignalsUnblocked) {
@@ -112,7 +116,7 @@ TEST_F(RealProcessTest, RunsAtLowestPriorityInItsOwnSessionWithSignalsUnblocked)
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(waitForExit(RealEnv(), pid), 0u);
-  std::istringstream facts(ReadWholeFile(out));
+  std::istringstream facts(ReadFileText(out));
   uint64_t self = 0, session = 0;
   int nice = 0, policy = -1;
   std::string blocked;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "support/test_files.h"
 
 // The cut of a truncation is watched: while armed, every ftruncate first records the bytes the file
 // holds at that moment, read through a second descriptor, then does the real cut. This shows that
@@ -41,12 +41,16 @@ extern "C" int ftruncate(int fd, off_t length) noexcept {
 
 namespace {
 
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteFileText;
+
 class FileTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   void TearDown() override { cutWatch::armed = false; }
   std::string at(const std::string& name) const { return dir_ / name; }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 bool allZero(const std::string& s) {
@@ -57,7 +61,7 @@ bool allZero(const std::string& s) {
 }
 
 TEST_F(FileTest, OpenRefusesBadArgumentsWithTheirCodes) {
-  WriteWholeFile(at("x"), "data");
+  WriteFileText(at("x"), "data");
   struct Case {
     uint32_t flags;
     uint32_t lock;
@@ -86,12 +90,12 @@ TEST_F(FileTest, OpenRefusesBadArgumentsWithTheirCodes) {
       EXPECT_EQ(v3FileClose(&f), kFileOk);
     }
   }
-  EXPECT_EQ(ReadWholeFile(at("x")), "data");
+  EXPECT_EQ(ReadFileText(at("x")), "data");
 }
 
 TEST_F(FileTest, OpenReportsSystemConditions) {
   std::filesystem::create_directory(at("sub"));
-  WriteWholeFile(at("plain"), "p");
+  WriteFileText(at("plain"), "p");
   struct Case {
     std::string path;
     uint32_t flags;
@@ -190,12 +194,12 @@ TEST_F(FileTest, WriteReadSeekAndSizeRoundTrip) {
   EXPECT_EQ(v3FileSeek(&f, 1ULL << 31), kFileErrCount);
   EXPECT_EQ(v3FileRead(nullptr, &n, &f, 4), kFileErrArgument);
   EXPECT_EQ(v3FileClose(&f), kFileOk);
-  EXPECT_EQ(ReadWholeFile(path), "hello\nworld\r\n");
+  EXPECT_EQ(ReadFileText(path), "hello\nworld\r\n");
 }
 
 TEST_F(FileTest, TransferFailuresMapToTheirCodes) {
   std::string path = at("ro");
-  WriteWholeFile(path, "abc");
+  WriteFileText(path, "abc");
   v3File f{};
   ASSERT_EQ(v3FileOpen(&f, path.c_str(), kFileRead, 0), kFileOk);
   uint64_t n = 5;
@@ -210,7 +214,7 @@ TEST_F(FileTest, TransferFailuresMapToTheirCodes) {
 
 TEST_F(FileTest, AppendWritesAtTheEndAndRefusesSeek) {
   std::string path = at("log");
-  WriteWholeFile(path, "first;");
+  WriteFileText(path, "first;");
   v3File f{};
   ASSERT_EQ(v3FileOpen(&f, path.c_str(), kFileAppend, 0), kFileOk);
   EXPECT_EQ(f.size, 6u);
@@ -218,7 +222,7 @@ TEST_F(FileTest, AppendWritesAtTheEndAndRefusesSeek) {
   uint64_t n = 0;
   ASSERT_EQ(v3FileWrite(&f, &n, "second;", 7), kFileOk);
   v3FileClose(&f);
-  EXPECT_EQ(ReadWholeFile(path), "first;second;");
+  EXPECT_EQ(ReadFileText(path), "first;second;");
 }
 
 TEST_F(FileTest, CreatedFilesAreOwnerOnly) {
@@ -299,7 +303,7 @@ TEST_F(FileTest, MarkerCharactersAreRemovedBeforeOpening) {
 TEST_F(FileTest, TruncatingOpenZeroesTheContentBeforeCutting) {
   std::string path = at("queue.dat");
   const std::string old(10000, 'Q');  // more than one overwrite chunk
-  WriteWholeFile(path, old);
+  WriteFileText(path, old);
   cutWatch::seen.clear();
   cutWatch::armed = true;
   v3File f{};
@@ -313,16 +317,16 @@ TEST_F(FileTest, TruncatingOpenZeroesTheContentBeforeCutting) {
   uint64_t n = 0;
   ASSERT_EQ(v3FileWrite(&f, &n, "new", 3), kFileOk);
   v3FileClose(&f);
-  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(ReadFileText(path), "new");
 }
 
 TEST_F(FileTest, WipeAndTruncateWorkFromTheirOffset) {
   std::string path = at("part");
-  WriteWholeFile(path, std::string(100, 'A'));
+  WriteFileText(path, std::string(100, 'A'));
   v3File f{};
   ASSERT_EQ(v3FileOpen(&f, path.c_str(), kFileRead | kFileWrite, 0), kFileOk);
   ASSERT_EQ(v3FileWipe(&f, 60), kFileOk);
-  std::string after = ReadWholeFile(path);
+  std::string after = ReadFileText(path);
   ASSERT_EQ(after.size(), 100u);
   EXPECT_EQ(after.substr(0, 60), std::string(60, 'A'));
   EXPECT_TRUE(allZero(after.substr(60)));
@@ -336,14 +340,14 @@ TEST_F(FileTest, WipeAndTruncateWorkFromTheirOffset) {
   EXPECT_TRUE(allZero(cutWatch::seen[0].substr(40)));
   EXPECT_EQ(f.size, 40u);
   EXPECT_EQ(f.position, 40u);
-  EXPECT_EQ(ReadWholeFile(path), std::string(40, 'A'));
+  EXPECT_EQ(ReadFileText(path), std::string(40, 'A'));
   v3FileClose(&f);
 }
 
 TEST_F(FileTest, DeleteZeroesTheContentOnDiskThenRemoves) {
   std::string path = at("wuresults_03.dat");
   const std::string old = std::string(5000, 'R') + "tail";
-  WriteWholeFile(path, old);
+  WriteFileText(path, old);
   // A second descriptor on the same inode still sees its bytes after the name is gone.
   int held = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
@@ -369,14 +373,14 @@ TEST_F(FileTest, DeleteOfMissingFileSucceedsAndOfADirectoryFails) {
 }
 
 TEST_F(FileTest, DeleteOfAnEmptyFile) {
-  WriteWholeFile(at("empty"), "");
+  WriteFileText(at("empty"), "");
   EXPECT_EQ(v3FileDelete(at("empty").c_str()), kFileOk);
   EXPECT_FALSE(std::filesystem::exists(at("empty")));
 }
 
 TEST_F(FileTest, GetInfoFillsTheRecord) {
   std::string path = at("info");
-  WriteWholeFile(path, "12345");
+  WriteFileText(path, "12345");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   struct timespec times[2];
   times[0].tv_sec = 946684800 + 61;  // access: one minute and a second after the epoch
@@ -407,7 +411,7 @@ TEST_F(FileTest, GetInfoFillsTheRecord) {
   ASSERT_EQ(v3FileGetInfo(&info, "/dev/null"), kFileOk);
   EXPECT_EQ(info.kind, kFileKindCharDevice);
   EXPECT_EQ(v3FileGetInfo(&info, at("missing").c_str()), kFileErrNotFound);
-  WriteWholeFile(at("plain"), "");
+  WriteFileText(at("plain"), "");
   EXPECT_EQ(v3FileGetInfo(&info, at("plain/below").c_str()), kFileErrSystem);
 }
 

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "base/file.h"
 #include "base/int128.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -257,17 +256,8 @@ TEST(Format, ConsoleOutput) {
 
 class FormatFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/format_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  qwktest::TempDir dir_;
 };
 
 uint64_t fileEngine(v3File* file, uint32_t width, const void* format, ...) {
@@ -279,28 +269,28 @@ uint64_t fileEngine(v3File* file, uint32_t width, const void* format, ...) {
 }
 
 TEST_F(FormatFileTest, WritesEveryCharacterIntoTheFile) {
-  const std::string path = dir_ + "/out.txt";
+  const std::string path = dir_ / "out.txt";
   v3File file{};
   ASSERT_EQ(v3FileOpen(&file, path.c_str(), kFileReplace, kFileLockNone), 0);
   const std::string text = "[]\nuser=someone\nteam=42\n";
   EXPECT_EQ(v3FilePrintf(&file, "[%s]\nuser=%.30s\nteam=%u\n", "x", "someone", 42u), text.size());
   EXPECT_EQ(fileEngine(&file, 2, u"A\u263A"), 2u);
   ASSERT_EQ(v3FileClose(&file), 0);
-  EXPECT_EQ(readAll(path), text + std::string("\x00"
-                                              "A"
-                                              "\x26\x3A",
-                                              4));
+  EXPECT_EQ(qwktest::ReadFileText(path), text + std::string("\x00"
+                                                            "A"
+                                                            "\x26\x3A",
+                                                            4));
 }
 
 TEST_F(FormatFileTest, CountsCharactersEvenWhenWritesFail) {
   // A file opened for reading only refuses every write; the formatting still runs to the end.
-  const std::string path = dir_ + "/ro.txt";
-  std::ofstream(path) << "keep";
+  const std::string path = dir_ / "ro.txt";
+  qwktest::WriteFileText(path, "keep");
   v3File file{};
   ASSERT_EQ(v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone), 0);
   EXPECT_EQ(v3FilePrintf(&file, "%u-%u", 12u, 34u), 5u);
   ASSERT_EQ(v3FileClose(&file), 0);
-  EXPECT_EQ(readAll(path), "keep");
+  EXPECT_EQ(qwktest::ReadFileText(path), "keep");
 }
 
 }  // namespace

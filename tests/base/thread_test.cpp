@@ -14,9 +14,12 @@
 #include "base/fake_env.h"
 #include "base/mutex.h"
 #include "base/v3_time.h"
-#include "scratch_dir.h"
+#include "support/test_files.h"
 
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
 
 struct Handoff {
   std::promise<std::string> done;
@@ -183,7 +186,7 @@ class ExitTest : public testing::Test {
     tracePath = dir_ / "trace";
     exitTrace.clear();
   }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 void blockForever(void*) {
@@ -206,8 +209,8 @@ void blockForever(void*) {
 TEST_F(ExitTest, RunsHooksLastFirstFlushesAndSkipsStaticDestructors) {
   std::string outPath = dir_ / "stdout";
   EXPECT_EXIT(exitWithHooksAndThreads(outPath), testing::ExitedWithCode(7), "");
-  EXPECT_EQ(ReadWholeFile(tracePath), "BA") << "hooks last-registered first; no static destructor";
-  EXPECT_EQ(ReadWholeFile(outPath), "unflushed text");
+  EXPECT_EQ(ReadFileText(tracePath), "BA") << "hooks last-registered first; no static destructor";
+  EXPECT_EQ(ReadFileText(outPath), "unflushed text");
 }
 
 void exitInsideHook() { v3Exit(9); }

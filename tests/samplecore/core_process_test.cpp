@@ -11,7 +11,6 @@
 #include "base/byte_order.h"
 #include "base/env.h"
 #include "base/platform/process_signal.h"
-#include "base/scratch_dir.h"
 #include "base/signal.h"
 #include "base/thread.h"
 #include "samplecore/checkpoint.h"
@@ -19,9 +18,15 @@
 #include "samplecore/sample_core.h"
 #include "samplecore/test_units.h"
 #include "samplecore/unit_format.h"
+#include "support/test_files.h"
 
 namespace samplecore {
 namespace {
+
+using qwktest::ReadFileText;
+using qwktest::TempDir;
+using qwktest::WriteBytes;
+using qwktest::WriteFileText;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,7 +61,7 @@ class CoreProcess : public ::testing::Test {
 
   std::vector<uint8_t> WriteUnit(const WorkUnit& unit, const std::string& suffix = "03") {
     std::vector<uint8_t> bytes = EncodeUnit(unit);
-    WriteWholeFile(Path("wudata_" + suffix + ".dat"), std::string(bytes.begin(), bytes.end()));
+    WriteBytes(Path("wudata_" + suffix + ".dat"), bytes);
     return bytes;
   }
 
@@ -87,7 +92,7 @@ class CoreProcess : public ::testing::Test {
   uint32_t Run(const std::string& commandLine) { return AwaitExit(Start(commandLine)); }
 
   std::string Log(const std::string& suffix = "03") const {
-    return ReadWholeFile(Path("logfile_" + suffix + ".txt"));
+    return ReadFileText(Path("logfile_" + suffix + ".txt"));
   }
 
   static bool HasLine(const std::string& text, const std::string& start) {
@@ -113,7 +118,7 @@ class CoreProcess : public ::testing::Test {
 
   // Decodes wuresults_03.dat and checks it against an uninterrupted run of the unit in this process.
   void ExpectResultsOf(const WorkUnit& unit, const std::vector<uint8_t>& unitBytes) const {
-    std::string bytes = ReadWholeFile(Path("wuresults_03.dat"));
+    std::string bytes = ReadFileText(Path("wuresults_03.dat"));
     Results results;
     ASSERT_EQ(DecodeResults(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &results), 0);
     EXPECT_EQ(results.name, unit.name);
@@ -139,7 +144,7 @@ class CoreProcess : public ::testing::Test {
     uint32_t done = 0;
   };
   UnitInfo ReadUnitInfo() const {
-    std::string record = ReadWholeFile(Path("wuinfo_03.dat"));
+    std::string record = ReadFileText(Path("wuinfo_03.dat"));
     UnitInfo info;
     EXPECT_EQ(record.size(), kUnitInfoSize);
     if (record.size() != kUnitInfoSize) return info;
@@ -151,11 +156,11 @@ class CoreProcess : public ::testing::Test {
 
   Checkpoint ReadCheckpoint() const {
     Checkpoint checkpoint;
-    EXPECT_EQ(ParseCheckpoint(ReadWholeFile(Path("current.xyz")), &checkpoint), 0);
+    EXPECT_EQ(ParseCheckpoint(ReadFileText(Path("current.xyz")), &checkpoint), 0);
     return checkpoint;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string work_;
   std::vector<uint64_t> started_;
 };
@@ -312,7 +317,7 @@ TEST_F(CoreProcess, EachScenarioEndsAsTheUnitAsks) {
     std::vector<uint8_t> bytes = WriteUnit(unit);
     std::filesystem::remove(Path("logfile_03.txt"));
     std::filesystem::remove(Path("current.xyz"));
-    WriteWholeFile(Path("wuresults_03.dat"), "stale results of an earlier run");
+    WriteFileText(Path("wuresults_03.dat"), "stale results of an earlier run");
     auto began = Clock::now();
     uint64_t core = Start(CommandLine());
     EXPECT_EQ(AwaitExit(core), c.expectedExit) << what << "\n" << Log();
@@ -322,7 +327,7 @@ TEST_F(CoreProcess, EachScenarioEndsAsTheUnitAsks) {
     EXPECT_EQ(ReadUnitInfo().name, "scenario") << what;
     if (c.results == kValid) ExpectResultsOf(unit, bytes);
     if (c.results == kEmpty) {
-      EXPECT_EQ(ReadWholeFile(Path("wuresults_03.dat")), "") << what;
+      EXPECT_EQ(ReadFileText(Path("wuresults_03.dat")), "") << what;
     }
     if (c.results == kNone && c.scenario != Scenario::kExitAtOnce && c.scenario != Scenario::kCrash) {
       EXPECT_FALSE(Exists("wuresults_03.dat")) << what;
@@ -376,7 +381,7 @@ TEST_F(CoreProcess, UnusableUnitFilesAndCommandLinesGiveTheirExitCodes) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Path("wudata_03.dat"));
-    if (c.write) WriteWholeFile(Path("wudata_03.dat"), c.content);
+    if (c.write) WriteFileText(Path("wudata_03.dat"), c.content);
     EXPECT_EQ(Run(CommandLine()), c.expected) << c.what;
     EXPECT_FALSE(Exists("wuresults_03.dat")) << c.what;
   }

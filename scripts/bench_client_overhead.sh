@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The client's own cost while a core computes: runs qwk3 against the reference server on loopback
+# with one long unit and, over a window of the core's run, reads the CPU time of the qwk3 process
+# itself (utime + stime of /proc/<pid>/stat, its threads included, its children not) and its peak
+# resident memory (VmHWM of /proc/<pid>/status). Prints figures; it is not a test.
+#
+#   bash scripts/bench_client_overhead.sh            # 60-second window
+#   BENCH_SECONDS=30 bash scripts/bench_client_overhead.sh
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+build_dir=${QWK_BUILD_DIR:-build}
+# Length of the measured window, in seconds of the core's run.
+window_s=${BENCH_SECONDS:-60}
+# Size factor of the unit: a default unit (256 particles, 2000 steps) computes in one or two
+# seconds, so this keeps the core busy well beyond the window.
+size_factor=${BENCH_SIZE_FACTOR:-$(((window_s * 3) / 2 + 30))}
+core_file=QwkCore_a0.exe
+ticks_per_s=$(getconf CLK_TCK)
+
+server_pid=""
+client_pid=""
+dir=$(mktemp -d /tmp/qwk-bench.XXXXXX)
+
+stop_pid() {
+  local pid=$1 sig=$2
+  [ -n "$pid" ] || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill "-$sig" "$pid" 2>/dev/null
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+}
+
+core_pid() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    if [ "$(readlink "$exe" 2>/dev/null)" = "$dir/client/$core_file" ]; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+cleanup() {
+  stop_pid "$client_pid" INT
+  local pid
+  for _ in $(seq 1 30); do
+    pid=$(core_pid) || break
+    sleep 0.1
+  done
+  pid=$(core_pid) && stop_pid "$pid" KILL
+  stop_pid "$server_pid" TERM
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# CPU ticks (utime + stime) of one process itself; fields 14 and 15 counted after the name.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+kib_field() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+[ -x "$build_dir/bin/qwk3" ] && [ -x "$build_dir/bin/qwk-samplecore" ] ||
+  cmake --build "$build_dir" --target qwk3 qwk-samplecore >/dev/null ||
+  die "build qwk3 and qwk-samplecore first (cmake -S . -B $build_dir -G Ninja)"
+
+mkdir "$dir/server" "$dir/client"
+python3 -B tools/server/qwk_server.py --host 127.0.0.1 --port-file "$dir/server/ports.json" \
+  --journal "$dir/server/journal.jsonl" --size-factor "$size_factor" \
+  >/dev/null 2>"$dir/server/server.err" </dev/null &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$dir/server/ports.json" ] && break
+  sleep 0.1
+done
+read -r primary secondary < <(python3 -c '
+import json, sys
+ports = json.load(open(sys.argv[1]))["ports"]
+print(ports["primary"], ports["secondary"])' "$dir/server/ports.json") || die "the server did not start"
+
+printf '[settings]\nusername=bench\nteam=0\nasknet=no\nmachineid=1\n\n[servers]\nprimary=127.0.0.1:%s\nsecondary=127.0.0.1:%s\n' \
+  "$primary" "$secondary" >"$dir/client/client.cfg"
+cp "$build_dir/bin/qwk-samplecore" "$dir/client/$core_file"
+chmod 755 "$dir/client/$core_file"
+
+(
+  cd "$dir/client" &&
+    exec env QWK_REGISTRY_DIR="$dir/registry" "$repo/$build_dir/bin/qwk3" -local </dev/null >/dev/null 2>&1
+) &
+client_pid=$!
+
+core=""
+for _ in $(seq 1 300); do
+  core=$(core_pid) && break
+  kill -0 "$client_pid" 2>/dev/null || die "qwk3 ended before running a core"
+  sleep 0.1
+done
+[ -n "$core" ] || die "no core started within 30 s"
+sleep 1 # let the core's start-up pass
+
+client_start=$(cpu_ticks "$client_pid")
+core_start=$(cpu_ticks "$core")
+t_start=$(date +%s.%N)
+sleep "$window_s"
+kill -0 "$core" 2>/dev/null || die "the core ended inside the window; raise BENCH_SIZE_FACTOR"
+client_end=$(cpu_ticks "$client_pid")
+core_end=$(cpu_ticks "$core")
+t_end=$(date +%s.%N)
+hwm=$(kib_field "$client_pid" VmHWM)
+rss=$(kib_field "$client_pid" VmRSS)
+threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$client_pid/status")
+
+awk -v c0="$client_start" -v c1="$client_end" -v k0="$core_start" -v k1="$core_end" \
+  -v t0="$t_start" -v t1="$t_end" -v hz="$ticks_per_s" -v hwm="$hwm" -v rss="$rss" \
+  -v threads="$threads" -v sf="$size_factor" 'BEGIN {
+  wall = t1 - t0
+  client = (c1 - c0) / hz
+  core = (k1 - k0) / hz
+  printf "unit: 256 particles, 2000 steps x size factor %d; window %.1f s of the core'"'"'s run\n", sf, wall
+  printf "qwk3 CPU time:        %.3f s in the window = %.3f CPU seconds per minute (%.3f%% of one CPU)\n",
+         client, client * 60 / wall, client * 100 / wall
+  printf "core CPU time:        %.2f s in the window = %.2f CPU seconds per minute\n", core, core * 60 / wall
+  if (core > 0) printf "qwk3 / core:          %.5f\n", client / core
+  printf "qwk3 peak resident:   %d KiB (VmHWM), now %d KiB (VmRSS), %d threads\n", hwm, rss, threads
+  printf "(CPU times are counted in ticks of 1/%d s)\n", hz
+}'

@@ -14,8 +14,8 @@
 namespace {
 
 using config_test::ConfigDirTest;
-using config_test::CountOf;
 using config_test::StdoutCapture;
+using qwktest::CountOf;
 
 constexpr const char* kDefaults =
     "[settings]\nusername=Anonymous\nteam=0\nasknet=no\n\n"
@@ -337,7 +337,7 @@ TEST_F(PartnerNameTest, WarnsOnlyWhenTheFirst250CharactersDiffer) {
   int rc = 0;
   std::string log = LoadLogged(&rc);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(CountOf(log, "Warning: Username from client.cfg didn't match registry"), 0);
+  EXPECT_EQ(CountOf(log, "Warning: Username from client.cfg didn't match registry"), 0u);
 
   SetRegistryName("someone");
   SetConfig("[settings]\nusername=me\nteam=1\n\n");

@@ -10,9 +10,9 @@
 namespace {
 
 using config_test::ConfigDirTest;
-using config_test::CountOf;
 using config_test::StdinFeed;
 using config_test::StdoutCapture;
+using qwktest::CountOf;
 
 struct ChoiceCase {
   const char* current;
@@ -86,7 +86,7 @@ TEST_F(DialogTest, FirstFormsOnAnEmptyConfiguration) {
   EXPECT_EQ(result, kConfigDialogDone);
   EXPECT_NE(out.find("User Name? "), std::string::npos);
   EXPECT_NE(out.find("Team Number? "), std::string::npos);
-  EXPECT_EQ(CountOf(out, "Ask before fetching/sending work (yes/no)? "), 2);
+  EXPECT_EQ(CountOf(out, "Ask before fetching/sending work (yes/no)? "), 2u);
   EXPECT_NE(out.find("Use Internet Explorer Settings (yes/no)? "), std::string::npos);
   EXPECT_NE(out.find("Use proxy (yes/no)? "), std::string::npos);
   EXPECT_NE(out.find("Proxy Name? "), std::string::npos);
@@ -241,7 +241,7 @@ TEST_F(DialogTest, EndOfInputKeepsValuesAndNeverLoops) {
   // Input ends at a choice question that has no current value: it is not asked again.
   std::string out = Run("Alice\n\nye\n", &result);
   EXPECT_EQ(result, kConfigDialogInputEnded);
-  EXPECT_EQ(CountOf(out, "Ask before fetching/sending work (yes/no)? "), 2);
+  EXPECT_EQ(CountOf(out, "Ask before fetching/sending work (yes/no)? "), 2u);
   EXPECT_EQ(out.find("Use Internet Explorer Settings"), std::string::npos);
   EXPECT_NE(out.find("End of input"), std::string::npos);
   EXPECT_EQ(Config(), "[settings]\nusername=Alice\n\n");
@@ -267,7 +267,7 @@ TEST_F(DialogTest, ConfigurationGivesUpWhenInputEndsWithoutUsableSettings) {
   EXPECT_EQ(RunConfiguration(GoodSource, nullptr), -1);
   LogSetConsoleEcho(false);
   std::string out = capture.Stop();
-  EXPECT_EQ(CountOf(out, "Configuring Quillwork...\n\n"), 1);
+  EXPECT_EQ(CountOf(out, "Configuring Quillwork...\n\n"), 1u);
   EXPECT_NE(
       out.find(
           "No usable configuration and no more input to ask for one. Fix client.cfg or run qwk3 -config"),
@@ -295,7 +295,7 @@ TEST_F(DialogTest, ConfigurationRepeatsWhileInputLasts) {
   LogSetConsoleEcho(true);
   EXPECT_EQ(RunConfiguration(FailingSource, nullptr), -1);
   LogSetConsoleEcho(false);
-  EXPECT_EQ(CountOf(capture.Stop(), "Configuring Quillwork...\n\n"), 3);
+  EXPECT_EQ(CountOf(capture.Stop(), "Configuring Quillwork...\n\n"), 3u);
 }
 
 int statusPages = 0;

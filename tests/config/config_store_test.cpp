@@ -13,8 +13,8 @@
 namespace {
 
 using config_test::ConfigDirTest;
-using config_test::ReadFile;
-using config_test::WriteFile;
+using qwktest::ReadFileText;
+using qwktest::WriteFileText;
 
 class ConfigStoreTest : public ConfigDirTest {
  protected:
@@ -24,10 +24,10 @@ class ConfigStoreTest : public ConfigDirTest {
   }
   // Loads text through a file and saves it back; the saved bytes.
   std::string RoundTrip(const std::string& text) {
-    WriteFile("in.cfg", text);
+    WriteFileText("in.cfg", text);
     EXPECT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
     EXPECT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-    return ReadFile("out.cfg");
+    return ReadFileText("out.cfg");
   }
   ConfigStore store_{};
 };
@@ -36,12 +36,12 @@ TEST_F(ConfigStoreTest, LoadResults) {
   EXPECT_EQ(v3ConfigLoad(&store_, "missing.cfg"), -2);
   EXPECT_EQ(v3ConfigLoad(nullptr, "missing.cfg"), -1);
   EXPECT_EQ(v3ConfigLoad(&store_, nullptr), 0);
-  WriteFile("empty.cfg", "");
+  WriteFileText("empty.cfg", "");
   EXPECT_EQ(v3ConfigLoad(&store_, "empty.cfg"), -1);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "v"), 0);
   EXPECT_EQ(v3ConfigLoad(&store_, nullptr), -1);
   // A file without any header loads as an empty store.
-  WriteFile("plain.cfg", "k=v\n");
+  WriteFileText("plain.cfg", "k=v\n");
   EXPECT_EQ(v3ConfigLoad(&store_, "plain.cfg"), 0);
   EXPECT_EQ(store_.sectionCount, 0u);
 }
@@ -80,7 +80,7 @@ TEST_F(ConfigStoreTest, OpenBracketNeverReadsPastText) {
   };
   for (const Case& c : {Case{"[", nullptr}, Case{"[a", nullptr}, Case{"x[", nullptr}, Case{"[a]\nk", nullptr},
                         Case{"[a]\nk=v\n[", "v"}, Case{"[a]\nk=v\n[b\nx=y", "v"}}) {
-    WriteFile("in.cfg", c.text);
+    WriteFileText("in.cfg", c.text);
     EXPECT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0) << c.text;
     const char* value = v3ConfigGet(&store_, "a", "k");
     EXPECT_EQ(value == nullptr ? std::string("<none>") : std::string(value),
@@ -90,7 +90,7 @@ TEST_F(ConfigStoreTest, OpenBracketNeverReadsPastText) {
 }
 
 TEST_F(ConfigStoreTest, SpacesAroundEqualsBelongToKeyAndValue) {
-  WriteFile("in.cfg", "[a]\nk = v\n");
+  WriteFileText("in.cfg", "[a]\nk = v\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   ASSERT_NE(v3ConfigGet(&store_, "a", "k"), nullptr);
   EXPECT_STREQ(v3ConfigGet(&store_, "a", "k"), " v");
@@ -99,7 +99,7 @@ TEST_F(ConfigStoreTest, SpacesAroundEqualsBelongToKeyAndValue) {
 }
 
 TEST_F(ConfigStoreTest, PrefixMatching) {
-  WriteFile("in.cfg", "[settings]\nteamname=x\nteam=3\n[httpd]\nhostname=h\n");
+  WriteFileText("in.cfg", "[settings]\nteamname=x\nteam=3\n[httpd]\nhostname=h\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   EXPECT_STREQ(v3ConfigGet(&store_, "settings", "team"), "x");
   EXPECT_STREQ(v3ConfigGet(&store_, "set", "teamn"), "x");
@@ -111,34 +111,34 @@ TEST_F(ConfigStoreTest, PrefixMatching) {
   // Set goes through the same matching: it changes the first matching key.
   ASSERT_EQ(v3ConfigSet(&store_, "settings", "team", "y"), 0);
   EXPECT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[settings]\nteamname=y\nteam=3\n\n[httpd]\nhostname=h\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[settings]\nteamname=y\nteam=3\n\n[httpd]\nhostname=h\n\n");
 }
 
 TEST_F(ConfigStoreTest, GetPassesDeletedEntriesIntoLaterSections) {
-  WriteFile("in.cfg", "[a]\nk=1\n[a]\nk=2\n");
+  WriteFileText("in.cfg", "[a]\nk=1\n[a]\nk=2\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", nullptr), 0);
   EXPECT_STREQ(v3ConfigGet(&store_, "a", "k"), "2");
 }
 
 TEST_F(ConfigStoreTest, RevivingDeletedEntryKeepsItsPlace) {
-  WriteFile("in.cfg", "[a]\nfirst=1\nk=original\nlast=3\n");
+  WriteFileText("in.cfg", "[a]\nfirst=1\nk=original\nlast=3\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", nullptr), 0);
   EXPECT_EQ(v3ConfigGet(&store_, "a", "k"), nullptr);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[a]\nfirst=1\nlast=3\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[a]\nfirst=1\nlast=3\n\n");
   const uint32_t entries = store_.sections[0].entryCount;
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "new"), 0);
   EXPECT_EQ(store_.sections[0].entryCount, entries);
   EXPECT_EQ(store_.sections[0].entries[1].state, kConfigEntryLoaded);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[a]\nfirst=1\nk=new\nlast=3\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[a]\nfirst=1\nk=new\nlast=3\n\n");
   // A revived value longer than the original gets storage of its own, still in place.
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", nullptr), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "a much longer value than before"), 0);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[a]\nfirst=1\nk=a much longer value than before\nlast=3\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[a]\nfirst=1\nk=a much longer value than before\nlast=3\n\n");
 }
 
 TEST_F(ConfigStoreTest, SettingTwiceLongerKeepsOneEntry) {
@@ -150,18 +150,18 @@ TEST_F(ConfigStoreTest, SettingTwiceLongerKeepsOneEntry) {
   EXPECT_EQ(store_.sections[0].entryCount, 2u);
   EXPECT_EQ(store_.sections[0].origin, kConfigSectionAdded);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[s]\nk=xyz\nother=1\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[s]\nk=xyz\nother=1\n\n");
 }
 
 TEST_F(ConfigStoreTest, SectionWithAllEntriesDeletedIsNotWritten) {
-  WriteFile("in.cfg", "[a]\nk=1\nj=2\n[b]\nx=y\n");
+  WriteFileText("in.cfg", "[a]\nk=1\nj=2\n[b]\nx=y\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", nullptr), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "j", nullptr), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "new", "gone", "1"), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "new", "gone", nullptr), 0);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("out.cfg"), "[b]\nx=y\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[b]\nx=y\n\n");
 }
 
 TEST_F(ConfigStoreTest, SetRefusesMissingArguments) {
@@ -175,21 +175,21 @@ TEST_F(ConfigStoreTest, SetRefusesMissingArguments) {
 
 TEST_F(ConfigStoreTest, LoadReplacesEarlierContent) {
   ASSERT_EQ(v3ConfigSet(&store_, "old", "k", "v"), 0);
-  WriteFile("in.cfg", "[a]\nk=v\n");
+  WriteFileText("in.cfg", "[a]\nk=v\n");
   ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
   EXPECT_EQ(v3ConfigGet(&store_, "old", "k"), nullptr);
   EXPECT_STREQ(v3ConfigGet(&store_, "a", "k"), "v");
 }
 
 TEST_F(ConfigStoreTest, SaveIsOwnerOnlyAndLeavesNoTemporaryFile) {
-  WriteFile("out.cfg", "[old]\nsecret=1\n\n");
+  WriteFileText("out.cfg", "[old]\nsecret=1\n\n");
   ASSERT_EQ(chmod("out.cfg", 0644), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "v"), 0);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
   struct stat st;
   ASSERT_EQ(stat("out.cfg", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(ReadFile("out.cfg"), "[a]\nk=v\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[a]\nk=v\n\n");
   std::string listing;
   FILE* ls = popen("ls -A", "r");
   ASSERT_NE(ls, nullptr);
@@ -200,7 +200,7 @@ TEST_F(ConfigStoreTest, SaveIsOwnerOnlyAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(ConfigStoreTest, SaveOverwritesReplacedContentWithZeros) {
-  WriteFile("out.cfg", "[old]\nproxy_passwd=hunter2\n\n");
+  WriteFileText("out.cfg", "[old]\nproxy_passwd=hunter2\n\n");
   // A descriptor held across the save still sees the replaced file, which must now be zeros.
   int fd = open("out.cfg", O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -214,12 +214,12 @@ TEST_F(ConfigStoreTest, SaveOverwritesReplacedContentWithZeros) {
 }
 
 TEST_F(ConfigStoreTest, SaveKeepsContentOfAnotherHardLink) {
-  WriteFile("out.cfg", "[old]\nk=1\n\n");
+  WriteFileText("out.cfg", "[old]\nk=1\n\n");
   ASSERT_EQ(link("out.cfg", "backup.cfg"), 0);
   ASSERT_EQ(v3ConfigSet(&store_, "a", "k", "v"), 0);
   ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
-  EXPECT_EQ(ReadFile("backup.cfg"), "[old]\nk=1\n\n");
-  EXPECT_EQ(ReadFile("out.cfg"), "[a]\nk=v\n\n");
+  EXPECT_EQ(ReadFileText("backup.cfg"), "[old]\nk=1\n\n");
+  EXPECT_EQ(ReadFileText("out.cfg"), "[a]\nk=v\n\n");
 }
 
 TEST_F(ConfigStoreTest, SaveIntoMissingDirectoryFailsAndWritesNothing) {

@@ -10,28 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/client_settings.h"
 #include "config/config_store.h"
 #include "gtest/gtest.h"
 #include "log/log.h"
+#include "support/test_files.h"
 
 namespace config_test {
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat st;
@@ -43,13 +30,7 @@ inline bool Exists(const std::string& path) {
 class ConfigDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qwk-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldCwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(tempDir_.ok());
     registry_ = dir_ + "/registry";
     setenv("QWK_REGISTRY_DIR", registry_.c_str(), 1);
     Settings() = ClientSettings{};
@@ -62,17 +43,15 @@ class ConfigDirTest : public ::testing::Test {
     v3ConfigClear(&ClientConfig());
     Settings() = ClientSettings{};
     unsetenv("QWK_REGISTRY_DIR");
-    ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
 
-  std::string Config() const { return ReadFile(dir_ + "/client.cfg"); }
-  void SetConfig(const std::string& text) const { WriteFile(dir_ + "/client.cfg", text); }
+  std::string Config() const { return qwktest::ReadFileText(dir_ + "/client.cfg"); }
+  void SetConfig(const std::string& text) const { qwktest::WriteFileText(dir_ + "/client.cfg", text); }
 
-  std::string dir_;
+  // The directory is the current one from the fixture's construction until its destruction.
+  qwktest::TempDir tempDir_{qwktest::TempDir::kEnter};
+  const std::string dir_ = tempDir_.path();
   std::string registry_;
-  std::string oldCwd_;
 };
 
 // Keeps standard input's descriptor for a test that replaces it, and gives it back afterwards. When
@@ -144,7 +123,7 @@ class StdoutCapture {
       close(saved_);
       close(fd_);
       saved_ = -1;
-      text_ = ReadFile(path_);
+      text_ = qwktest::ReadFileText(path_);
     }
     return text_;
   }
@@ -155,13 +134,5 @@ class StdoutCapture {
   std::string path_;
   std::string text_;
 };
-
-// Counts non-overlapping occurrences of needle in hay.
-inline int CountOf(const std::string& hay, const std::string& needle) {
-  int count = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
-    ++count;
-  return count;
-}
 
 }  // namespace config_test

@@ -14,9 +14,9 @@ namespace {
 
 using config_test::ConfigDirTest;
 using config_test::Exists;
-using config_test::ReadFile;
 using config_test::StdoutCapture;
-using config_test::WriteFile;
+using qwktest::ReadFileText;
+using qwktest::WriteFileText;
 
 constexpr const char* kKey = "Software\\Tessavar\\Quillwork";
 constexpr const char* kPartnerKey = "Software\\Orvane\\Vantiro";
@@ -36,14 +36,14 @@ class RegistryTest : public ConfigDirTest {
   // A regular file where a root's directory would be: neither creatable nor writable, even for root.
   void BlockRoot(const char* root) {
     ASSERT_EQ(system(("mkdir -p '" + registry_ + "'").c_str()), 0);
-    WriteFile(registry_ + "/" + root, "not a directory");
+    WriteFileText(registry_ + "/" + root, "not a directory");
   }
 };
 
 TEST_F(RegistryTest, ValuesRoundTripWithTheirTypes) {
   SetValue(RegistryRoot::kUser, "A\\B", "Text", kRegistryText, "hello");
   SetValue(RegistryRoot::kUser, "A\\B", "Bytes", kRegistryBinary, std::string("\0\1\2", 3));
-  EXPECT_EQ(ReadFile(registry_ + "/user/A/B/Text"), "REG_SZ\nhello");
+  EXPECT_EQ(ReadFileText(registry_ + "/user/A/B/Text"), "REG_SZ\nhello");
   RegistryKey key{};
   ASSERT_EQ(RegistryOpenKey(RegistryRoot::kUser, "A\\B", false, &key), 0);
   char data[16] = {};
@@ -97,7 +97,7 @@ TEST_F(RegistryTest, InstallerNameAndTeamStartTheDefaults) {
   EXPECT_STREQ(name, "Ann");
   EXPECT_EQ(team, 1234);
   ASSERT_EQ(WriteDefaultSettings(), 0);
-  EXPECT_EQ(ReadFile("client.cfg"),
+  EXPECT_EQ(ReadFileText("client.cfg"),
             "[settings]\nusername=Ann\nteam=1234\nasknet=no\n\n"
             "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n");
 }
@@ -126,7 +126,7 @@ TEST_F(RegistryTest, ScreensaverAndPartnerUseTheirOwnKeys) {
 
 TEST_F(RegistryTest, UserIdGoesToMachineRootFirst) {
   ASSERT_EQ(SaveUserId(0x0102030405060708u), 0);
-  EXPECT_EQ(ReadFile(MachineKeyDir() + "/UserID"),
+  EXPECT_EQ(ReadFileText(MachineKeyDir() + "/UserID"),
             std::string("REG_BINARY\n\x08\x07\x06\x05\x04\x03\x02\x01", 19));
   EXPECT_FALSE(Exists(UserKeyDir() + "/UserID"));
   EXPECT_FALSE(Exists("client.cfg"));
@@ -157,10 +157,10 @@ TEST_F(RegistryTest, UserIdInUserRootIsFoundBehindAReadableMachineRoot) {
 TEST_F(RegistryTest, UserIdFallsBackToClientCfgWhenNeitherRootIsWritable) {
   BlockRoot("machine");
   BlockRoot("user");
-  WriteFile("client.cfg", "[settings]\nusername=a\n\n");
+  WriteFileText("client.cfg", "[settings]\nusername=a\n\n");
   ASSERT_EQ(v3ConfigLoad(&ClientConfig(), kClientConfigFileName), 0);
   ASSERT_EQ(SaveUserId(0xFEDCBA9876543210u), 0);
-  EXPECT_EQ(ReadFile("client.cfg"), "[settings]\nusername=a\nuserid=FEDCBA9876543210\n\n");
+  EXPECT_EQ(ReadFileText("client.cfg"), "[settings]\nusername=a\nuserid=FEDCBA9876543210\n\n");
   v3ConfigClear(&ClientConfig());
   ASSERT_EQ(v3ConfigLoad(&ClientConfig(), kClientConfigFileName), 0);
   uint64_t id = 0;
@@ -178,7 +178,7 @@ TEST_F(RegistryTest, UserIdSavedWhenNothingCanHoldItIsReported) {
 TEST_F(RegistryTest, PartnerKeepsUserIdInClientCfg) {
   Settings().clientSubtype = kSubtypePartner;
   ASSERT_EQ(SaveUserId(0x2Au), 0);
-  EXPECT_EQ(ReadFile("client.cfg"), "[settings]\nuserid=2A\n\n");
+  EXPECT_EQ(ReadFileText("client.cfg"), "[settings]\nuserid=2A\n\n");
   EXPECT_FALSE(Exists(registry_ + "/machine"));
   uint64_t id = 0;
   ASSERT_EQ(LoadUserId(&id), 0);
@@ -247,8 +247,8 @@ TEST_P(PartnerProgressTest, WritesRoundedPercent) {
   SetValue(RegistryRoot::kUser, kPartnerKey, "UserName", kRegistryText, "Pat");
   ASSERT_EQ(WritePartnerProgress("p1234", GetParam().done, GetParam().total), 0);
   const std::string dir = registry_ + "/user/Software/Orvane/Vantiro";
-  EXPECT_EQ(ReadFile(dir + "/PercentComplete"), std::string("REG_SZ\n") + GetParam().percent);
-  EXPECT_EQ(ReadFile(dir + "/ProteinName"), "REG_SZ\np1234");
+  EXPECT_EQ(ReadFileText(dir + "/PercentComplete"), std::string("REG_SZ\n") + GetParam().percent);
+  EXPECT_EQ(ReadFileText(dir + "/ProteinName"), "REG_SZ\np1234");
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, PartnerProgressTest,

@@ -15,7 +15,7 @@
 namespace {
 
 using config_test::ConfigDirTest;
-using config_test::ReadFile;
+using qwktest::ReadFileText;
 
 // Kills to try; each lands at a different moment of the child's endless saving.
 constexpr int kKillRounds = 150;
@@ -72,7 +72,7 @@ TEST_F(SaveCrashTest, KilledSaverLeavesAWholeFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    const std::string content = ReadFile(kClientConfigFileName);
+    const std::string content = ReadFileText(kClientConfigFileName);
     ASSERT_EQ(whole.count(content), 1u)
         << "round " << round << ": torn file of " << content.size() << " bytes";
     for (int i = 0; i < kVariants; ++i) {

@@ -20,7 +20,7 @@
 namespace {
 
 using queue_test::QueueTest;
-using queue_test::ReadBytes;
+using qwktest::ReadBytes;
 
 // Writes tag k into every field of the slot, one field at a time, so that a slot read or saved in
 // the middle of a change shows mixed tags.

@@ -15,8 +15,8 @@ namespace {
 
 using queue_test::kMarch5Noon;
 using queue_test::QueueTest;
-using queue_test::ReadBytes;
 using queue_test::U32At;
+using qwktest::ReadBytes;
 
 v3Time at(int64_t seconds) { return v3TimeFromSeconds(seconds); }
 

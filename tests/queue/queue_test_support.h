@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,21 +16,12 @@
 #include "log/log.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "support/test_files.h"
 
 namespace queue_test {
 
 // Noon of 2026-03-05 as a v3Time (whole seconds since 2000-01-01).
 inline constexpr int64_t kMarch5Noon = 826027200;
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
   uint32_t v = 0;
@@ -53,11 +41,7 @@ inline void Pattern(std::vector<uint8_t>& bytes, size_t offset, size_t n, uint8_
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (;;) {
-      dir_ = std::filesystem::temp_directory_path() / ("qwk-queue-test-" + std::to_string(random()));
-      if (std::filesystem::create_directory(dir_)) break;
-    }
+    ASSERT_TRUE(dir_.ok());
     queueFile_ = dir_ / "queue.dat";
     QueueSetFilePath(queueFile_.c_str());
     QueueSetUnitDeleter(nullptr);
@@ -73,8 +57,6 @@ class QueueTest : public ::testing::Test {
     QueueSetRunningSlot(kNoRunningSlot);
     QueueSetFilePath(nullptr);
     LogSetVerbosity(kVerbosityDefault);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void StartCapture() {
@@ -96,11 +78,11 @@ class QueueTest : public ::testing::Test {
   std::vector<uint8_t> WriteQueueFile(const WorkQueue& q) {
     std::vector<uint8_t> raw(kWorkQueueSize);
     QueueEncode(q, raw.data());
-    WriteBytes(queueFile_, raw);
+    qwktest::WriteBytes(queueFile_, raw);
     return raw;
   }
 
-  std::filesystem::path dir_;
+  qwktest::TempDir dir_;
   std::filesystem::path queueFile_;
   FakeEnv env_;
   ScopedEnv scopedEnv_{&env_};

@@ -16,9 +16,9 @@ namespace {
 using queue_test::Pattern;
 using queue_test::PutU32;
 using queue_test::QueueTest;
-using queue_test::ReadBytes;
 using queue_test::U32At;
-using queue_test::WriteBytes;
+using qwktest::ReadBytes;
+using qwktest::WriteBytes;
 
 constexpr size_t kSlotBase = 8;
 
@@ -390,7 +390,7 @@ TEST_F(QueueTest, SaveReplacesTheFileAndZeroesTheOldContent) {
   EXPECT_EQ(U32At(second, 4), 2u);
   EXPECT_NE(first, second);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"queue.dat"}) << "no temporary file is left behind";
 }

@@ -31,12 +31,12 @@ class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::freopen("/dev/null", "r", stdin) == nullptr) std::clearerr(stdin);
-    dir_ = std::make_unique<TempDir>();
+    dir_ = std::make_unique<TempDir>(TempDir::kEnter);
     setenv("QWK_REGISTRY_DIR", (dir_->path() + "/registry").c_str(), 1);
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     server_ = std::make_unique<ReferenceServer>(dir_->path(), ServerOptions());
-    ASSERT_TRUE(server_->running()) << ReadFile(dir_->path() + "/server-output.txt");
+    ASSERT_TRUE(server_->running()) << ReadFileText(dir_->path() + "/server-output.txt");
     std::filesystem::create_directories("work");
     WriteConfig(PrimaryText(), "127.0.0.1:" + std::to_string(server_->secondary()));
     ClientSettings& s = Settings();
@@ -69,14 +69,14 @@ class ExchangeTest : public ::testing::Test {
   virtual std::string PrimaryText() { return "127.0.0.1:" + std::to_string(server_->primary()); }
 
   void WriteConfig(const std::string& primary, const std::string& secondary, const std::string& extra = "") {
-    WriteFile("client.cfg",
-              "[settings]\nusername=Ada Volunteer\nteam=77\nasknet=no\nmachineid=1\n\n[http]\n"
-              "usereg=no\nactive=no\n\n[servers]\nprimary=" +
-                  primary + "\nsecondary=" + secondary + "\n\n" + extra);
+    WriteFileText("client.cfg",
+                  "[settings]\nusername=Ada Volunteer\nteam=77\nasknet=no\nmachineid=1\n\n[http]\n"
+                  "usereg=no\nactive=no\n\n[servers]\nprimary=" +
+                      primary + "\nsecondary=" + secondary + "\n\n" + extra);
     ASSERT_EQ(v3ConfigLoad(&ClientConfig(), "client.cfg"), 0);
   }
 
-  std::string Log() { return ReadFile("QWKlog.txt"); }
+  std::string Log() { return ReadFileText("QWKlog.txt"); }
 
   // Queues a fault (the JSON members after "cmd") and checks that the server took it.
   void Fault(const std::string& members) {
@@ -92,7 +92,7 @@ class ExchangeTest : public ::testing::Test {
     queue_->slots[slot].status = kSlotDone;
     queue_->slots[slot].completedNormally = completedNormally;
     std::snprintf(name, sizeof name, "work/wuresults_%02u.dat", slot);
-    WriteFile(name, std::string(size, 'r'));
+    WriteFileText(name, std::string(size, 'r'));
   }
 
   std::unique_ptr<TempDir> dir_;

@@ -22,8 +22,8 @@ namespace {
 using qwktest::ExchangeTest;
 using qwktest::kLoopbackAddress;
 using qwktest::kServerFirstUserId;
-using qwktest::ReadFile;
-using qwktest::WriteFile;
+using qwktest::ReadFileText;
+using qwktest::WriteFileText;
 
 size_t FileSize(const std::string& path) {
   std::error_code ec;
@@ -243,7 +243,7 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
 
 TEST_F(ExchangeTest, AnAcceptedUnitCountsOnlyWhenItCompletedNormally) {
   MakeDoneUnit(0, 100, 0);
-  WriteFile("work/current.xyz", "3\nframe\n");
+  WriteFileText("work/current.xyz", "3\nframe\n");
   Fault("\"on\": \"results\", \"ack\": 400");
   ASSERT_EQ(SendFinishedUnit(queue_.get(), 0), 0) << Log();
   EXPECT_EQ(v3ConfigGet(&ClientConfig(), "settings", "local"), nullptr);
@@ -538,7 +538,7 @@ TEST_F(ExchangeTest, UnterminatedServerTextsAreCutAtTheirFields) {
   EXPECT_EQ(e.coreLocationFlags, 7u);
   EXPECT_EQ(QueueEntryCoreName(e).size(), kCoreNameSize - 1);
   EXPECT_EQ(e.reply.coreName[kCoreNameSize - 1], '\0');
-  EXPECT_EQ(ReadFile("work/wudata_08.dat"), std::string(16, 'p'));
+  EXPECT_EQ(ReadFileText("work/wudata_08.dat"), std::string(16, 'p'));
   EXPECT_NE(Log().find("+ News From Quillwork: " + std::string(127, 'n') + "\r\n"), std::string::npos);
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 using qwktest::ExchangeTest;
 using qwktest::kServerFirstUserId;
-using qwktest::ReadFile;
-using qwktest::WriteFile;
+using qwktest::ReadFileText;
+using qwktest::WriteFileText;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -31,10 +31,11 @@ TEST_F(ExchangeTest, TheLibraryTransportThroughTheEnvironmentsProxy) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   std::string servers = "127.0.0.1:" + std::to_string(server_->primary());
-  WriteFile("client.cfg",
-            "[settings]\nusername=Ada Volunteer\nteam=77\nasknet=no\nmachineid=1\n\n[http]\nusereg=yes\n\n"
-            "[servers]\nprimary=" +
-                servers + "\nsecondary=127.0.0.1:" + std::to_string(server_->secondary()) + "\n\n");
+  WriteFileText(
+      "client.cfg",
+      "[settings]\nusername=Ada Volunteer\nteam=77\nasknet=no\nmachineid=1\n\n[http]\nusereg=yes\n\n"
+      "[servers]\nprimary=" +
+          servers + "\nsecondary=127.0.0.1:" + std::to_string(server_->secondary()) + "\n\n");
   std::filesystem::remove_all("registry");
   Fault("\"on\": \"userid\", \"crlf\": true");
   ASSERT_EQ(LoadClientSettings(ObtainUserID), 0) << Log();
@@ -46,7 +47,7 @@ TEST_F(ExchangeTest, TheLibraryTransportThroughTheEnvironmentsProxy) {
   EXPECT_EQ(std::filesystem::file_size("work/wudata_02.dat"), queue_->slots[2].reply.payloadSize);
   queue_->slots[2].status = kSlotDone;
   queue_->slots[2].completedNormally = 1;
-  WriteFile("work/wuresults_02.dat", std::string(700, 'r'));
+  WriteFileText("work/wuresults_02.dat", std::string(700, 'r'));
   Fault("\"on\": \"results\", \"ack\": 400");
   EXPECT_EQ(SendFinishedUnit(queue_.get(), 2), 0) << Log();
   EXPECT_EQ(queue_->slots[2].status, kSlotEmpty);
@@ -110,9 +111,9 @@ TEST_P(DownloadTest, FilesArriveWholeInLoggedBlocks) {
   for (size_t size : {25000u, 20480u, 1u, 300000u}) {
     SCOPED_TRACE(size);
     std::string content = Pattern(size);
-    WriteFile(server_->coreDir() + "/Core_a0.qwk", content);
+    WriteFileText(server_->coreDir() + "/Core_a0.qwk", content);
     ASSERT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
-    EXPECT_EQ(ReadFile("Core_a0.qwk"), content);
+    EXPECT_EQ(ReadFileText("Core_a0.qwk"), content);
   }
   std::string log = Log();
   for (const char* total :
@@ -123,10 +124,10 @@ TEST_P(DownloadTest, FilesArriveWholeInLoggedBlocks) {
 
 TEST_P(DownloadTest, ChunkedBodiesAreReadWhole) {
   std::string content = Pattern(50000);
-  WriteFile(server_->coreDir() + "/Core_a0.qwk", content);
+  WriteFileText(server_->coreDir() + "/Core_a0.qwk", content);
   Fault("\"on\": \"file\", \"framing\": \"chunked\", \"chunk_size\": 4000");
   ASSERT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
-  EXPECT_EQ(ReadFile("Core_a0.qwk"), content);
+  EXPECT_EQ(ReadFileText("Core_a0.qwk"), content);
 }
 
 TEST_P(DownloadTest, MissingFilesAndCutBodiesFail) {
@@ -134,7 +135,7 @@ TEST_P(DownloadTest, MissingFilesAndCutBodiesFail) {
   EXPECT_NE(Log().find(GetParam() ? "Error: Got status code 404 from server"
                                   : "- Error: HTTP GET returned error code 404"),
             std::string::npos);
-  WriteFile(server_->coreDir() + "/Core_a0.qwk", Pattern(40000));
+  WriteFileText(server_->coreDir() + "/Core_a0.qwk", Pattern(40000));
   Fault("\"on\": \"file\", \"close_after\": 15000");
   EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), -1);
   EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "no-such-dir/Core_a0.qwk"), -1);

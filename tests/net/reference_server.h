@@ -14,50 +14,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
+
 extern char** environ;
 
 namespace qwktest {
-
-// A fresh temporary directory that becomes the working directory; the old one is restored and the
-// directory removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qwk-net-XXXXXX";
-    path_ = mkdtemp(pattern);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~TempDir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::filesystem::path old_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 // The value of a numeric key in a flat JSON text ("key": 123), or -1.
 inline long long JsonNumber(const std::string& json, const std::string& key) {
@@ -96,7 +63,7 @@ class ReferenceServer {
     posix_spawn_file_actions_destroy(&actions);
     // Wait for the listening line (the server writes it whole by renaming).
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      std::string ports = ReadFile(portFile_);
+      std::string ports = ReadFileText(portFile_);
       if (ports.find("\"secondary\"") != std::string::npos) {
         primary_ = static_cast<int>(JsonNumber(ports, "primary"));
         secondary_ = static_cast<int>(JsonNumber(ports, "secondary"));
@@ -134,7 +101,7 @@ class ReferenceServer {
   // Journal lines (one JSON object each) of requests of the given kind ("" for all).
   std::vector<std::string> Journal(const std::string& kind = "") const {
     std::vector<std::string> out;
-    std::istringstream in(ReadFile(journal_));
+    std::istringstream in(ReadFileText(journal_));
     std::string line;
     while (std::getline(in, line)) {
       if (kind.empty() || line.find("\"kind\": \"" + kind + "\"") != std::string::npos) out.push_back(line);

@@ -38,6 +38,9 @@ SMALL_UNIT_ARGS = ("--particles", "64", "--steps", "200")
 WAIT_LIMIT_S = 90.0
 # How often a waiting test looks again.
 WAIT_STEP_S = 0.1
+# The client does not wait for its core at shutdown; a stopped core ends within this time (it
+# stops on signal 2 at its next step, and within a second of its lifeline's end in any case).
+CORE_STOP_GRACE_S = 10.0
 # The line the client writes last at every orderly end.
 SHUTDOWN_LINE = "Quillwork Client Shutdown."
 
@@ -256,7 +259,12 @@ class Client:
                 raise AssertionError("core %d still running %.0f s after its client ended" % (pid, limit))
             time.sleep(WAIT_STEP_S)
 
-    def kill_leftover_cores(self):
+    def kill_leftover_cores(self, grace=CORE_STOP_GRACE_S):
+        """Cores still running once their client has ended and the grace time has passed are
+        killed; their pids are returned."""
+        end = time.monotonic() + grace
+        while self.core_pids() and time.monotonic() < end:
+            time.sleep(WAIT_STEP_S)
         leftovers = self.core_pids()
         for pid in leftovers:
             try:

@@ -68,6 +68,8 @@ die() {
 
 # CPU ticks (utime + stime) of one process itself; fields 14 and 15 counted after the name.
 cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+# Nanoseconds on a CPU of all threads of one process, from the scheduler (finer than the ticks).
+run_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 kib_field() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
 [ -x "$build_dir/bin/qwk3" ] && [ -x "$build_dir/bin/qwk-samplecore" ] ||
@@ -109,11 +111,13 @@ done
 sleep 1 # let the core's start-up pass
 
 client_start=$(cpu_ticks "$client_pid")
+client_ns_start=$(run_ns "$client_pid")
 core_start=$(cpu_ticks "$core")
 t_start=$(date +%s.%N)
 sleep "$window_s"
 kill -0 "$core" 2>/dev/null || die "the core ended inside the window; raise BENCH_SIZE_FACTOR"
 client_end=$(cpu_ticks "$client_pid")
+client_ns_end=$(run_ns "$client_pid")
 core_end=$(cpu_ticks "$core")
 t_end=$(date +%s.%N)
 hwm=$(kib_field "$client_pid" VmHWM)
@@ -122,13 +126,15 @@ threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$client_pid/status")
 
 awk -v c0="$client_start" -v c1="$client_end" -v k0="$core_start" -v k1="$core_end" \
   -v t0="$t_start" -v t1="$t_end" -v hz="$ticks_per_s" -v hwm="$hwm" -v rss="$rss" \
-  -v threads="$threads" -v sf="$size_factor" 'BEGIN {
+  -v threads="$threads" -v sf="$size_factor" -v n0="$client_ns_start" -v n1="$client_ns_end" 'BEGIN {
   wall = t1 - t0
   client = (c1 - c0) / hz
   core = (k1 - k0) / hz
   printf "unit: 256 particles, 2000 steps x size factor %d; window %.1f s of the core'"'"'s run\n", sf, wall
   printf "qwk3 CPU time:        %.3f s in the window = %.3f CPU seconds per minute (%.3f%% of one CPU)\n",
          client, client * 60 / wall, client * 100 / wall
+  printf "qwk3 scheduler time:  %.4f s in the window = %.4f CPU seconds per minute (its threads'"'"' run time)\n",
+         (n1 - n0) / 1e9, (n1 - n0) / 1e9 * 60 / wall
   printf "core CPU time:        %.2f s in the window = %.2f CPU seconds per minute\n", core, core * 60 / wall
   if (core > 0) printf "qwk3 / core:          %.5f\n", client / core
   printf "qwk3 peak resident:   %d KiB (VmHWM), now %d KiB (VmRSS), %d threads\n", hwm, rss, threads

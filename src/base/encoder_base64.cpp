@@ -20,6 +20,7 @@ struct EncodeState {
 struct DecodeState {
   uint32_t count;
   uint32_t accumulator;
+  uint32_t padding;  // '=' in the group being collected (a group may span data calls)
 };
 
 // Encodes n (at most 57) bytes into text; returns the characters written.
@@ -89,22 +90,22 @@ int DecodeInit(v3Encoder* e, uint32_t, void*) {
 int DecodeData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length) {
   DecodeState* st = static_cast<DecodeState*>(e->methodState);
   const uint8_t* in = static_cast<const uint8_t*>(input);
-  uint32_t padding = 0;  // '=' seen in this call
   for (uint64_t i = 0; i < length; ++i) {
     int v = CharValue(in[i]);
     if (v < 0) continue;
     if (v == 64) {
-      ++padding;
+      ++st->padding;
       v = 0;
     }
     st->accumulator = (st->accumulator << 6) | static_cast<uint32_t>(v);
     if (++st->count == 4) {
       uint8_t bytes[3] = {static_cast<uint8_t>(st->accumulator >> 16),
                           static_cast<uint8_t>(st->accumulator >> 8), static_cast<uint8_t>(st->accumulator)};
-      uint32_t n = padding < 3 ? 3 - padding : 0;
+      uint32_t n = st->padding < 3 ? 3 - st->padding : 0;
       if (n > 0 && v3BufferAppend(out, bytes, n) != 0) return kEncoderNoMemory;
       st->count = 0;
       st->accumulator = 0;
+      st->padding = 0;
     }
   }
   return 0;

@@ -311,18 +311,21 @@ int v3ConfigSet(ConfigStore* store, const char* section, const char* key, const 
     return 0;
   }
 
-  uint64_t keyLength = v3StrLen(entry->key);
+  // Bytes from the value to the end of the entry's storage, its terminator included. Measured from
+  // where the value lies, not from the key's length: a key read from the file may hold a NUL, which
+  // makes it look shorter than the stretch before the "=".
+  uint64_t valueRoom = static_cast<uint64_t>(entry->key + entry->storageSize - entry->value);
   if (value == nullptr) {
     // A deleted entry keeps its key (later sets still find it in its place); its value is wiped.
     if (entry->state != kConfigEntryDeleted) {
-      v3Wipe(entry->value, entry->storageSize - keyLength - 1);
+      v3Wipe(entry->value, valueRoom);
       entry->state = kConfigEntryDeleted;
     }
     return 0;
   }
   uint64_t valueLength = v3StrLen(value);
   // Room the entry's storage has for a value, its terminator excluded.
-  uint64_t room = entry->storageSize - keyLength - 2;
+  uint64_t room = valueRoom - 1;
   if (valueLength <= room) {
     v3Wipe(entry->value, room + 1);
     v3MemCopy(entry->value, value, valueLength);

@@ -39,8 +39,9 @@ class StillEnv : public Env {
 }  // namespace
 
 const std::string& FuzzScratchDir() {
-  static const std::string dir = MakeScratchDir();
-  return dir;
+  // Never destroyed: the exit handler that removes the directory runs after static destructors.
+  static const std::string* dir = new std::string(MakeScratchDir());
+  return *dir;
 }
 
 std::string FuzzScratchPath(const char* name) { return FuzzScratchDir() + "/" + name; }

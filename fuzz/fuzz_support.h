@@ -25,6 +25,7 @@ void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size);
 std::string FuzzReadFile(const std::string& path);
 
 // Makes the scratch directory the current one (targets whose code writes to the current directory).
+// Such targets must be given absolute corpus and artifact paths.
 void FuzzEnterScratchDir();
 
 // Installs a system interface whose sleeps return at once and whose clock stands still at a fixed

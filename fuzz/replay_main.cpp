@@ -27,7 +27,8 @@ int RunFile(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
-    std::filesystem::path arg(argv[i]);
+    // Absolute, because some targets make their scratch directory the current one.
+    std::filesystem::path arg = std::filesystem::absolute(argv[i]);
     if (std::filesystem::is_directory(arg)) {
       std::vector<std::filesystem::path> found;
       for (const auto& entry : std::filesystem::directory_iterator(arg)) {

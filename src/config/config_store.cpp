@@ -58,24 +58,25 @@ void ClearLocked(ConfigStore* store) {
   store->sectionCount = 0;
 }
 
-ConfigSection* AppendSection(ConfigStore* store) {
-  auto* grown = static_cast<ConfigSection*>(
-      v3Realloc(store->sections, (uint64_t{store->sectionCount} + 1) * sizeof(ConfigSection), kMemOrdinary));
+// Grows the array by one empty record and returns it; null when memory is exhausted (the array and
+// its count are then unchanged).
+template <typename Record>
+Record* AppendRecord(Record** records, uint32_t* count) {
+  auto* grown =
+      static_cast<Record*>(v3Realloc(*records, (uint64_t{*count} + 1) * sizeof(Record), kMemOrdinary));
   if (grown == nullptr) return nullptr;
-  store->sections = grown;
-  ConfigSection* section = &grown[store->sectionCount++];
-  *section = ConfigSection{};
-  return section;
+  *records = grown;
+  Record* record = &grown[(*count)++];
+  *record = Record{};
+  return record;
+}
+
+ConfigSection* AppendSection(ConfigStore* store) {
+  return AppendRecord(&store->sections, &store->sectionCount);
 }
 
 ConfigEntry* AppendEntry(ConfigSection* section) {
-  auto* grown = static_cast<ConfigEntry*>(
-      v3Realloc(section->entries, (uint64_t{section->entryCount} + 1) * sizeof(ConfigEntry), kMemOrdinary));
-  if (grown == nullptr) return nullptr;
-  section->entries = grown;
-  ConfigEntry* entry = &grown[section->entryCount++];
-  *entry = ConfigEntry{};
-  return entry;
+  return AppendRecord(&section->entries, &section->entryCount);
 }
 
 // Fills a fresh entry record with storage of its own holding key and value. false when memory is

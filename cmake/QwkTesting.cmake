@@ -9,7 +9,9 @@ function(qwk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QWK_SOURCE_DIR=${CMAKE_SOURCE_DIR};QWK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    # Two properties of one value each: a list value would be split apart on its way to CTest.
+    PROPERTIES ENVIRONMENT "QWK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "QWK_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # qwk_add_test_folder(<name> LIBS <libraries...>)

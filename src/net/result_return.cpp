@@ -20,6 +20,18 @@ std::atomic_flag gSending = ATOMIC_FLAG_INIT;
 // Room for "work/wuresults_NN.dat".
 constexpr uint64_t kResultsNameSize = 64;
 
+// The upload runs without the queue lock, so the other thread may have emptied the slot and fetched
+// a new unit into it meanwhile; the outcome applies only to the unit that was sent.
+bool StillHoldsUnit(const QueueEntry& slot, const QueueEntry& sent) {
+  return slot.status == kSlotDone && v3Int128Eq(slot.received, sent.received) &&
+         slot.reply.coreNumber == sent.reply.coreNumber;
+}
+
+void ClearIfStillHeld(WorkQueue* queue, uint32_t index, const QueueEntry& sent) {
+  QueueLock lock;
+  if (StillHoldsUnit(queue->slots[index], sent)) QueueClearSlot(queue, index);
+}
+
 }  // namespace
 
 bool TryAcquireSendingFlag() { return !gSending.test_and_set(); }
@@ -49,16 +61,18 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
   if (rc == 0) {
     {
       QueueLock lock;
-      queue->slots[index].status = kSlotEmpty;
-      QueueSave(queue);
+      if (StillHoldsUnit(queue->slots[index], entry)) {
+        queue->slots[index].status = kSlotEmpty;
+        QueueSave(queue);
+      }
     }
     v3FileDelete(resultsFile);
     outcome = 0;
   } else if (rc == -2) {
     LogLevel(3, "- Error: Could not read unit %02u file. Removing from queue.\n", index);
-    QueueClearSlot(queue, index);
+    ClearIfStillHeld(queue, index, entry);
   } else if (rc == kResultsRefused) {
-    QueueClearSlot(queue, index);
+    ClearIfStillHeld(queue, index, entry);
   } else {
     v3ClockInfo clock{};
     v3TimeToClock(&clock, entry.finished);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/env.h"
 #include "base/fake_env.h"
@@ -239,6 +241,29 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
     }
   }
   EXPECT_NE(Log().find("Keeping unit in queue."), std::string::npos);
+}
+
+TEST_F(ExchangeTest, AnUploadsOutcomeNeverTouchesAUnitFetchedIntoTheSlotMeanwhile) {
+  // While the (slow) acknowledgement is on its way, the client thread empties the slot and fetches
+  // a new unit into it; neither acceptance nor refusal of the old unit may touch the new one.
+  for (int ack : {400, 434}) {
+    SCOPED_TRACE(ack);
+    MakeDoneUnit(3, 1000);
+    Fault("\"on\": \"results\", \"ack\": " + std::to_string(ack) + ", \"delay_ms\": 600");
+    std::thread replace([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      QueueLock hold;
+      QueueEntry& slot = queue_->slots[3];
+      slot = QueueEntry{};
+      slot.status = kSlotReady;
+      slot.received = v3TimeFromSeconds(123456);
+      slot.reply.coreNumber = 0xb1;
+    });
+    EXPECT_EQ(SendFinishedUnit(queue_.get(), 3), ack == 400 ? 0 : -1) << Log();
+    replace.join();
+    EXPECT_EQ(queue_->slots[3].status, kSlotReady);
+    EXPECT_EQ(queue_->slots[3].reply.coreNumber, 0xb1u);
+  }
 }
 
 TEST_F(ExchangeTest, AnAcceptedUnitCountsOnlyWhenItCompletedNormally) {

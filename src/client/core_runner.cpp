@@ -14,9 +14,9 @@
 #include "config/client_settings.h"
 #include "config/registry.h"
 #include "log/log.h"
-#include "status/unit_info.h"
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
+#include "status/unit_info.h"
 
 namespace {
 
@@ -160,6 +160,8 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
   uint64_t pid = 0;
   const bool started = env.StartProcess(commandLine.c_str(), &pid) == 0;
   if (started && !cleanup) {
+    // A request to stop for the deadline belongs to the run it was made in.
+    record.deadlineInterrupt = false;
     record.pid = pid;
     record.running = true;
   }

@@ -10,10 +10,10 @@
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
-#include "status/project_addresses.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "status/project_addresses.h"
 
 namespace {
 
@@ -63,6 +63,18 @@ bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
     return false;
   }
   state.suffix = twoDigits(state.index);
+  return true;
+}
+
+// Marks the unit in slot index ACTIVE and as the one a core is running on, so that the autosend
+// thread's deadline pass leaves it alone although it reads READY again after any save. false when
+// the slot no longer holds a unit to run: the deadline pass deleted it while no core was running.
+bool claimCurrentUnit(WorkQueue* queue, uint32_t index) {
+  QueueLock hold;
+  QueueEntry& slot = queue->slots[index];
+  if (slot.status != kSlotReady && slot.status != kSlotActive) return false;
+  slot.status = kSlotActive;
+  QueueSetRunningSlot(index);
   return true;
 }
 
@@ -175,7 +187,7 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       return Reaction::kGoOn;
     case kExitInterrupted:
       if (!TheRunningCore().deadlineInterrupt) {
-        LogMessage("+ Shutdown requested by user. Exiting.");
+        LogLevel(3, "+ Shutdown requested by user. Exiting.");
         return Reaction::kEndClient;
       }
       QueueDeleteUnit(state.index);
@@ -259,10 +271,11 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   {
     QueueLock hold;
     state.index = queue->current;
-  }
-  if (state.index >= kQueueSlotCount) {
-    LogLevel(6, "- Bad Index stored in Work Queue. Has been reset to zero.\n");
-    state.index = 0;
+    if (state.index >= kQueueSlotCount) {
+      LogLevel(6, "- Bad Index stored in Work Queue. Has been reset to zero.\n");
+      state.index = 0;
+      queue->current = 0;
+    }
   }
   if (run.mode == kModeQueueInfo || run.mode == kModeDelete || run.mode == kModeSend) {
     return singleOperation(run, queue, ops);
@@ -279,12 +292,8 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   state.suffix = twoDigits(state.index);
 
   for (;;) {
-    {
-      // The deadline pass of the autosend thread must not delete the unit a core is working on,
-      // although the slot reads READY again after any save.
-      QueueLock hold;
-      queue->slots[state.index].status = kSlotActive;
-      QueueSetRunningSlot(state.index);
+    while (!claimCurrentUnit(queue, state.index)) {
+      if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
     LogLevel(3, "\n");
     LogLevel(3, "+ Processing work unit\n");

@@ -264,6 +264,22 @@ TEST_F(MainWorkLoopTest, InterruptAtThePassedDeadlineReplacesTheUnit) {
   EXPECT_FALSE(TheRunningCore().deadlineInterrupt);
 }
 
+TEST_F(MainWorkLoopTest, AUnitDeletedDuringThePauseIsReplacedNotRun) {
+  placeCore();
+  script_.exitCodes = {99};
+  // The autosend thread's deadline pass deletes the current unit while the loop pauses.
+  env_.SetSleepHook([](uint64_t ms) {
+    if (ms != kPassPauseMs) return;
+    QueueLock hold;
+    WorkQueue* queue = QueueImage();
+    queue->slots[queue->current] = QueueEntry{};
+  });
+  EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
+  EXPECT_EQ(script_.fetches, 2u);
+  EXPECT_EQ(script_.runs, 2u);
+  EXPECT_EQ(log().find("QwkCore_0.exe"), std::string::npos);
+}
+
 TEST_F(MainWorkLoopTest, PauseWaitsAfterTheFirstFinishedUnitOnly) {
   placeCore();
   Settings().pauseAfterUnit = true;
@@ -292,6 +308,7 @@ TEST_F(MainWorkLoopTest, SingleOperationModesDoOneThing) {
   EXPECT_EQ(RunWorkLoop(ClientRun{kModeQueueInfo, 0, 0}, ops_), WorkLoopEnd::kEndClient);
   EXPECT_NE(log().find("CURRENT QUEUE: \n"), std::string::npos);
   EXPECT_NE(log().find("- Bad Index stored in Work Queue. Has been reset to zero.\n"), std::string::npos);
+  EXPECT_EQ(queue->current, 0u);
   LogSetVerbosity(kVerbosityDefault);
 
   EXPECT_EQ(RunWorkLoop(ClientRun{kModeDelete, 7, 0}, ops_), WorkLoopEnd::kEndClient);

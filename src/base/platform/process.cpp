@@ -36,6 +36,15 @@ Reaped reaped[kReapedMax];
 size_t reapedNext = 0;
 size_t reapedCount = 0;
 
+// The system may give a new child the id of one that ended earlier: its kept status no longer
+// belongs to that id.
+void forgetReaped(pid_t child) {
+  std::lock_guard<std::mutex> hold(reapedGuard);
+  for (size_t i = 0; i < reapedCount; ++i) {
+    if (reaped[i].pid == child) reaped[i].pid = 0;
+  }
+}
+
 bool isSeparator(char c) { return c == ' ' || c == '\n'; }
 
 std::vector<std::string> splitCommandLine(const char* line) {
@@ -116,6 +125,7 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
     }
     return -1;
   }
+  forgetReaped(child);
   *pid = static_cast<uint64_t>(child);
   return 0;
 }

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qwktest {
 
@@ -36,6 +39,32 @@ inline void SendAllBytes(int fd, const char* p, size_t n) {
     p += k;
     n -= static_cast<size_t>(k);
   }
+}
+
+// Reads one HTTP message, its header and as many body bytes as its Content-Length names (the name in
+// any letter case; none without one), into *out. false when the peer goes away first.
+inline bool ReadHttpMessage(int fd, std::string* out) {
+  std::string data;
+  char buf[65536];
+  size_t headerEnd;
+  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  std::string header = data.substr(0, headerEnd);
+  std::transform(header.begin(), header.end(), header.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  size_t bodyLength = 0;
+  size_t at = header.find("content-length:");
+  if (at != std::string::npos) bodyLength = std::stoul(header.substr(at + 15));
+  while (data.size() < headerEnd + 4 + bodyLength) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  *out = data;
+  return true;
 }
 
 }  // namespace qwktest

@@ -9,9 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,36 +42,9 @@ class RecordingProxy {
   }
 
  private:
-  static bool ReadMessage(int fd, std::string* out, bool isResponse) {
-    std::string data;
-    char buf[65536];
-    size_t end;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    std::string lower = data.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    size_t length = 0;
-    size_t at = lower.find("content-length:");
-    if (at != std::string::npos)
-      length = std::stoul(lower.substr(at + 15));
-    else if (isResponse)
-      length = 0;
-    while (data.size() < end + 4 + length) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    *out = data;
-    return true;
-  }
-
   void Handle(int client) {
     std::string request;
-    if (!ReadMessage(client, &request, false)) return;
+    if (!ReadHttpMessage(client, &request)) return;
     {
       std::lock_guard<std::mutex> g(mu_);
       requests_.push_back(request.substr(0, request.find("\r\n\r\n") + 4));
@@ -94,7 +65,7 @@ class RecordingProxy {
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       SendAllBytes(server, request.data(), request.size());
       std::string response;
-      if (ReadMessage(server, &response, true)) SendAllBytes(client, response.data(), response.size());
+      if (ReadHttpMessage(server, &response)) SendAllBytes(client, response.data(), response.size());
     }
     ::close(server);
   }

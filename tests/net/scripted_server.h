@@ -67,7 +67,7 @@ class ScriptedServer {
       ++connections_;
       while (!stop_ && next < replies_.size()) {
         std::string request;
-        if (!ReadRequest(c, &request)) break;
+        if (!ReadHttpMessage(c, &request)) break;
         {
           std::lock_guard<std::mutex> g(mu_);
           requests_.push_back(request);
@@ -88,27 +88,6 @@ class ScriptedServer {
       }
       ::close(c);
     }
-  }
-
-  static bool ReadRequest(int c, std::string* out) {
-    std::string data;
-    char buf[4096];
-    size_t headerEnd;
-    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    size_t bodyLength = 0;
-    size_t at = data.find("Content-Length: ");
-    if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(data.substr(at + 16));
-    while (data.size() < headerEnd + 4 + bodyLength) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    *out = data;
-    return true;
   }
 
   std::vector<ScriptedReply> replies_;

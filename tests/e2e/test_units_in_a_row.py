@@ -10,7 +10,7 @@ UNITS = 3
 
 class UnitsInARowTest(E2ETestCase):
     def test_units_are_accepted_and_counted(self):
-        self.client.start()
+        client = self.client.start()
         counts = []
         for n in range(1, UNITS + 1):
             self.wait_accepted(n)
@@ -34,6 +34,10 @@ class UnitsInARowTest(E2ETestCase):
         self.assertEqual(log.count("CoreStatus = 64 (100)"), UNITS, self.tail())
         self.assertEqual(log.count("+ Results successfully sent"), UNITS)
         self.assertNotIn("Client-core communications error", log)
+        # Each core was given the client's own pid as its lifeline and its slot as the suffix.
+        for slot in range(1, UNITS + 1):
+            self.assertIn("Work directory work/, unit %02d, processor share 100%%, priority 0, "
+                          "lifeline %d" % (slot, client.pid), log)
         # The finished units' files were removed by the core's clean-up run.
         for slot in range(1, UNITS + 1):
             self.assertFalse(os.path.exists(self.client.path("work", "wuresults_%02d.dat" % slot)))

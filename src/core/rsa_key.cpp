@@ -1,5 +1,7 @@
 #include "core/rsa_key.h"
 
+#include <initializer_list>
+
 #include "base/byte_buffer.h"
 #include "base/byte_order.h"
 #include "base/encoder.h"
@@ -248,6 +250,34 @@ int v3SignatureFillerValid(const uint8_t* block, uint64_t blockSize) {
 
 namespace {
 
+// s = m^d mod n for signing. With the prime factors at hand it works modulo p and q and recombines
+// (a quarter of the work of one exponentiation modulo n); the result is checked with the public
+// exponent, so that an arithmetic fault can never put out a signature that leaks the key.
+int PrivateOperation(BigInt* s, const BigInt* m, const v3Key* key) {
+  const BigInt* n = &key->numbers[kKeyModulus];
+  const BigInt* p = &key->numbers[kKeyPrimeP];
+  const BigInt* q = &key->numbers[kKeyPrimeQ];
+  bool factors = true;
+  for (int i = kKeyPrimeP; i < kKeyNumbers; ++i) factors = factors && BigIntIsZero(&key->numbers[i]) == 0;
+  if (!factors) return BigIntModExp(s, m, &key->numbers[kKeyPrivateExponent], n);
+  BigInt mp{}, mq{}, h{}, e{}, check{};
+  int rc = BigIntModExp(&mp, m, &key->numbers[kKeyExponentP], p);
+  if (rc == 0) rc = BigIntModExp(&mq, m, &key->numbers[kKeyExponentQ], q);
+  // h = qinv * (mp - mq) mod p, kept non-negative by adding p before subtracting mq mod p.
+  if (rc == 0) rc = BigIntDivMod(nullptr, &h, &mq, p);
+  if (rc == 0) rc = BigIntAdd(&mp, &mp, p);
+  if (rc == 0) rc = BigIntSub(&h, &mp, &h);
+  if (rc == 0) rc = BigIntMul(&h, &h, &key->numbers[kKeyCoefficient]);
+  if (rc == 0) rc = BigIntDivMod(nullptr, &h, &h, p);
+  if (rc == 0) rc = BigIntMul(&h, &h, q);
+  if (rc == 0) rc = BigIntAdd(s, &mq, &h);
+  if (rc == 0) rc = BigIntSetInt(&e, kPublicExponent);
+  if (rc == 0) rc = BigIntModExp(&check, s, &e, n);
+  if (rc == 0 && BigIntCompare(&check, m) != 0) rc = -1;
+  for (BigInt* t : {&mp, &mq, &h, &e, &check}) BigIntFree(t);
+  return rc;
+}
+
 void WriteKeyHeader(uint8_t* blob, const v3Key* key, uint16_t type) {
   v3Store16BE(blob + kKeyOffsetType, type);
   v3Store16BE(blob + kKeyOffsetReserved, 0);
@@ -320,8 +350,7 @@ int v3SignatureMake(uint8_t* blob, uint64_t blobSize, const v3Key* privateKey, c
   BigInt m{};
   BigInt s{};
   int rc = BigIntImport(&m, block, bits);
-  if (rc == 0)
-    rc = BigIntModExp(&s, &m, &privateKey->numbers[kKeyPrivateExponent], &privateKey->numbers[kKeyModulus]);
+  if (rc == 0) rc = PrivateOperation(&s, &m, privateKey);
   v3MemSet(blob, SignatureBlobSize(bits), 0);
   if (rc == 0) rc = BigIntExport(blob + kSignatureOffsetValue, &s, bits, bits);
   v3Store16BE(blob + kSignatureOffsetType, kSignatureType);

@@ -20,7 +20,7 @@ using coretest::WriteBytes;
 class BundleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    good_ = new std::vector<uint8_t>(coretest::SignedBundle(coretest::FakeExecutable(1000), true));
+    good_ = new std::vector<uint8_t>(coretest::SignedBundle(coretest::FakeExecutable(400), true));
   }
   static void TearDownTestSuite() {
     delete good_;

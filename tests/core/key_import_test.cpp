@@ -77,10 +77,16 @@ TEST(KeyImportTest, UnsuitableKeysAreRefused) {
   EXPECT_FALSE(bundle::PemToDer("-----BEGIN PRIVATE KEY-----\nAAAA\n", &der, &error));
 
   // Numbers that do not belong together.
-  ASSERT_TRUE(Parse(DataFile("pkcs8_768.pem"), &numbers, &error));
-  numbers.d.back() ^= 0x02;
-  EXPECT_FALSE(bundle::MakePrivateKey(numbers, {}, &key, &error));
-  EXPECT_EQ(error, "the key's numbers do not form a working RSA pair");
+  bundle::RsaNumbers good;
+  ASSERT_TRUE(Parse(DataFile("pkcs8_768.pem"), &good, &error)) << error;
+  for (std::vector<uint8_t> bundle::RsaNumbers::*field :
+       {&bundle::RsaNumbers::d, &bundle::RsaNumbers::dp, &bundle::RsaNumbers::dq, &bundle::RsaNumbers::qinv,
+        &bundle::RsaNumbers::n}) {
+    numbers = good;
+    (numbers.*field).back() ^= 0x02;
+    EXPECT_FALSE(bundle::MakePrivateKey(numbers, {}, &key, &error));
+    EXPECT_EQ(error, "the key's numbers do not form a working RSA pair");
+  }
 }
 
 TEST(KeyImportTest, CutOrDamagedDerNeverReadsOutOfBounds) {

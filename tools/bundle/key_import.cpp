@@ -1,5 +1,7 @@
 #include "bundle/key_import.h"
 
+#include <initializer_list>
+
 #include "base/byte_buffer.h"
 #include "base/encoder.h"
 #include "base/memory.h"
@@ -251,6 +253,15 @@ bool MakePrivateKey(const RsaNumbers& numbers, const KeyIdentity& identity, v3Ke
                 v3MemCmp(decoded, digest, kBlockDigestSize) == 0;
   v3SignatureFree(&sig);
   v3KeyFree(&pub);
+  // Signing works through the prime factors; d itself must invert the public exponent too.
+  if (pairOk) {
+    BigInt m{}, e{}, c{}, back{};
+    pairOk = BigIntImport(&m, digest, kBlockDigestSize * 8) == 0 && BigIntSetInt(&e, kPublicExponent) == 0 &&
+             BigIntModExp(&c, &m, &e, &key->numbers[kKeyModulus]) == 0 &&
+             BigIntModExp(&back, &c, &key->numbers[kKeyPrivateExponent], &key->numbers[kKeyModulus]) == 0 &&
+             BigIntCompare(&back, &m) == 0;
+    for (BigInt* t : {&m, &e, &c, &back}) BigIntFree(t);
+  }
   if (!pairOk) {
     *error = "the key's numbers do not form a working RSA pair";
     v3KeyFree(key);

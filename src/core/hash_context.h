@@ -2,8 +2,10 @@
 
 // Shared by the digest methods: allocation of a method's context inside its v3Hash.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "base/memory.h"
 #include "core/hash.h"
 
@@ -62,4 +64,46 @@ inline void DigestPad(uint8_t* block, uint64_t* count, uint32_t* words, DigestTr
   }
   DigestFeed(block, count, words, transform, pad, padLength + 8);
   v3Wipe(pad, sizeof(pad));
+}
+
+// The context of a block digest with kWords chaining words, and the three callbacks around it that
+// MD5 and SHA-1 share; they differ in the transform, the initial words and the byte order of the
+// length field and of the result words.
+template <size_t kWords>
+struct BlockDigestContext {
+  uint8_t block[kDigestBlockSize];
+  uint32_t words[kWords];
+  uint64_t count;
+};
+
+template <size_t kWords>
+int BlockDigestInit(v3Hash* hash, const uint32_t (&initial)[kWords]) {
+  int rc = HashContextAlloc(hash, sizeof(BlockDigestContext<kWords>));
+  if (rc != 0) return rc;
+  auto* c = static_cast<BlockDigestContext<kWords>*>(hash->context);
+  for (size_t i = 0; i < kWords; ++i) c->words[i] = initial[i];
+  return 0;
+}
+
+template <size_t kWords, DigestTransform kTransform>
+int BlockDigestUpdate(v3Hash* hash, const void* data, uint64_t length) {
+  auto* c = static_cast<BlockDigestContext<kWords>*>(hash->context);
+  DigestFeed(c->block, &c->count, c->words, kTransform, static_cast<const uint8_t*>(data), length);
+  return 0;
+}
+
+template <size_t kWords, DigestTransform kTransform, bool kBigEndian>
+int BlockDigestFinal(uint8_t* result, v3Hash* hash) {
+  auto* c = static_cast<BlockDigestContext<kWords>*>(hash->context);
+  DigestPad(c->block, &c->count, c->words, kTransform, kBigEndian);
+  v3MemSet(result, kHashResultSize, 0);
+  for (size_t i = 0; i < kWords; ++i) {
+    if (kBigEndian) {
+      v3Store32BE(result + 4 * i, c->words[i]);
+    } else {
+      v3Store32LE(result + 4 * i, c->words[i]);
+    }
+  }
+  v3Wipe(c, sizeof(*c));
+  return 0;
 }

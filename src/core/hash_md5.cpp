@@ -7,12 +7,6 @@
 
 namespace {
 
-struct Md5Context {
-  uint8_t block[kDigestBlockSize];
-  uint32_t words[4];
-  uint64_t count;
-};
-
 // The sine-derived constants and the per-step rotations of RFC 1321.
 constexpr uint32_t kMd5K[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -60,32 +54,11 @@ void Md5Transform(uint32_t* words, const uint8_t* block) {
   v3Wipe(m, sizeof(m));
 }
 
-int Md5Init(v3Hash* hash) {
-  int rc = HashContextAlloc(hash, sizeof(Md5Context));
-  if (rc != 0) return rc;
-  Md5Context* c = static_cast<Md5Context*>(hash->context);
-  c->words[0] = 0x67452301;
-  c->words[1] = 0xefcdab89;
-  c->words[2] = 0x98badcfe;
-  c->words[3] = 0x10325476;
-  return 0;
-}
+constexpr uint32_t kMd5Initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-int Md5Update(v3Hash* hash, const void* data, uint64_t length) {
-  Md5Context* c = static_cast<Md5Context*>(hash->context);
-  DigestFeed(c->block, &c->count, c->words, Md5Transform, static_cast<const uint8_t*>(data), length);
-  return 0;
-}
-
-int Md5Final(uint8_t* result, v3Hash* hash) {
-  Md5Context* c = static_cast<Md5Context*>(hash->context);
-  DigestPad(c->block, &c->count, c->words, Md5Transform, false);
-  v3MemSet(result, kHashResultSize, 0);
-  for (int i = 0; i < 4; ++i) v3Store32LE(result + 4 * i, c->words[i]);
-  v3Wipe(c, sizeof(*c));
-  return 0;
-}
+int Md5Init(v3Hash* hash) { return BlockDigestInit(hash, kMd5Initial); }
 
 }  // namespace
 
-const v3HashMethod v3HashMD5 = {Md5Init, Md5Update, Md5Final};
+const v3HashMethod v3HashMD5 = {Md5Init, BlockDigestUpdate<4, Md5Transform>,
+                                BlockDigestFinal<4, Md5Transform, false>};

@@ -7,12 +7,6 @@
 
 namespace {
 
-struct Sha1Context {
-  uint8_t block[kDigestBlockSize];
-  uint32_t words[5];
-  uint64_t count;
-};
-
 uint32_t Rotl(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
 
 void Sha1Transform(uint32_t* words, const uint8_t* block) {
@@ -51,33 +45,11 @@ void Sha1Transform(uint32_t* words, const uint8_t* block) {
   v3Wipe(w, sizeof(w));
 }
 
-int Sha1Init(v3Hash* hash) {
-  int rc = HashContextAlloc(hash, sizeof(Sha1Context));
-  if (rc != 0) return rc;
-  Sha1Context* c = static_cast<Sha1Context*>(hash->context);
-  c->words[0] = 0x67452301;
-  c->words[1] = 0xEFCDAB89;
-  c->words[2] = 0x98BADCFE;
-  c->words[3] = 0x10325476;
-  c->words[4] = 0xC3D2E1F0;
-  return 0;
-}
+constexpr uint32_t kSha1Initial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-int Sha1Update(v3Hash* hash, const void* data, uint64_t length) {
-  Sha1Context* c = static_cast<Sha1Context*>(hash->context);
-  DigestFeed(c->block, &c->count, c->words, Sha1Transform, static_cast<const uint8_t*>(data), length);
-  return 0;
-}
-
-int Sha1Final(uint8_t* result, v3Hash* hash) {
-  Sha1Context* c = static_cast<Sha1Context*>(hash->context);
-  DigestPad(c->block, &c->count, c->words, Sha1Transform, true);
-  v3MemSet(result, kHashResultSize, 0);
-  for (int i = 0; i < 5; ++i) v3Store32BE(result + 4 * i, c->words[i]);
-  v3Wipe(c, sizeof(*c));
-  return 0;
-}
+int Sha1Init(v3Hash* hash) { return BlockDigestInit(hash, kSha1Initial); }
 
 }  // namespace
 
-const v3HashMethod v3HashSHA1 = {Sha1Init, Sha1Update, Sha1Final};
+const v3HashMethod v3HashSHA1 = {Sha1Init, BlockDigestUpdate<5, Sha1Transform>,
+                                 BlockDigestFinal<5, Sha1Transform, true>};

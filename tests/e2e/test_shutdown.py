@@ -6,7 +6,7 @@ import os
 import signal
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_READY, release_semaphore
+from e2e_harness import E2ETestCase, SLOT_READY, release_semaphore, wait_until
 
 SIGTERM_LINE = "***** Got a SIGTERM signal (2) from OS"
 ACTIVATE_LINE = "***** Got an Activate signal (15) from OS"
@@ -20,9 +20,9 @@ def semaphore_path(name):
 
 
 class ShutdownTest(E2ETestCase):
-    def shut_down(self, deliver, expected_line):
+    def shut_down(self, deliver, expected_line, *args):
         self.server.control({"cmd": "set", "unit": {"run_ms": 60000}})
-        client = self.client.start("-verbosity", "6")
+        client = self.client.start("-verbosity", "6", *args)
         cores = self.client.wait_core_running()
         self.assertEqual(len(cores), 1)
         # The core has set up its own signal handlers once it reports where it starts from.
@@ -63,6 +63,27 @@ class ShutdownTest(E2ETestCase):
 
     def test_release_of_sigint_semaphore(self):
         self.shut_down(lambda pid: release_semaphore(pid, "-SIGINT"), ACTIVATE_LINE)
+
+    def test_sighup(self):
+        # The terminal going away ends a client that does not run as a service.
+        self.shut_down(lambda pid: os.kill(pid, signal.SIGHUP), SIGTERM_LINE)
+
+    def test_sighup_ignored_in_service_mode(self):
+        def deliver(pid):
+            os.kill(pid, signal.SIGHUP)
+            # The core goes on reporting progress with its client still there...
+            progress = self.client.core_log(1).count("Finished ")
+            wait_until(lambda: self.client.core_log(1).count("Finished ") >= progress + 3,
+                       "more progress of the core")
+            self.assertTrue(self.client.running(), "SIGHUP ended a client in service mode")
+            self.assertNotIn(SIGTERM_LINE, self.client.log())
+            # ...until it is stopped for real.
+            os.kill(pid, signal.SIGTERM)
+
+        self.shut_down(deliver, SIGTERM_LINE, "-service", "-verbosity", "8")
+        # The core was told as well (the command line as logged at level 8, byte for byte).
+        self.assertIn("- Calling 'QwkCore_a0.exe -dir work/ -suffix 01 -service -lifeline %d\n'"
+                      % self.client.process.pid, self.client.log())
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -84,7 +86,11 @@ std::string listingLine(const WorkQueue& q, uint32_t i) {
 }
 
 // Logs and, when asked to, deletes every slot with the given status whose deadline has passed.
-void retireOverdue(WorkQueue* q, uint32_t status, bool deleteOverdue) {
+// The overdue units of one status, logged; those to delete are returned (slot and received time).
+std::vector<std::pair<uint32_t, v3Time>> findOverdue(const WorkQueue* q, uint32_t status,
+                                                     bool deleteOverdue) {
+  std::vector<std::pair<uint32_t, v3Time>> overdue;
+  QueueLock lock;
   for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
     const QueueEntry& e = q->slots[i];
     if (e.status != status || i == QueueRunningSlot()) continue;
@@ -92,8 +98,21 @@ void retireOverdue(WorkQueue* q, uint32_t status, bool deleteOverdue) {
     const v3ClockInfo due = clockOf(e.deadline);
     LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(i), monthName(due),
              due.day + 1, due.hour, due.minute);
-    if (deleteOverdue) QueueDeleteUnit(i);
+    if (deleteOverdue) overdue.emplace_back(i, e.received);
   }
+  return overdue;
+}
+
+// Deletes an overdue unit unless its slot changed hands meanwhile. The deletion runs the unit's
+// core to remove its files, so it happens without the queue lock: the other threads must not wait
+// for a core run.
+void retire(const WorkQueue* q, uint32_t status, uint32_t index, v3Time received) {
+  {
+    QueueLock lock;
+    const QueueEntry& e = q->slots[index];
+    if (e.status != status || index == QueueRunningSlot() || !v3Int128Eq(e.received, received)) return;
+  }
+  QueueDeleteUnit(index);
 }
 
 // A copy of the shared queue for one fetch attempt, with the slot zeroed and FETCHING.
@@ -191,10 +210,12 @@ int DeadlinePassed(v3Time deadline) {
 
 int QueueCheckDeadlines(WorkQueue* queue) {
   if (queue == nullptr) return -1;
-  // Held across the deletions, so that no slot is picked for a core run between check and delete.
-  QueueLock lock;
-  retireOverdue(queue, kSlotDone, Settings().honourDeadlines != 0);
-  retireOverdue(queue, kSlotReady, true);
+  for (uint32_t status : {kSlotDone, kSlotReady}) {
+    const bool deleteOverdue = status == kSlotReady || Settings().honourDeadlines != 0;
+    for (const auto& [index, received] : findOverdue(queue, status, deleteOverdue)) {
+      retire(queue, status, index, received);
+    }
+  }
   return 0;
 }
 

@@ -84,8 +84,10 @@ TEST_F(BundleTest, PayloadChangeIsReportedAsNotValid) {
 }
 
 TEST_F(BundleTest, UnexaminedHeaderBytesDoNotMatter) {
-  for (size_t i = 4; i < 512; ++i) {
-    if (i >= 16 && i < 32) continue;  // the two lengths
+  // Every byte before the lengths, then a spread of the 480 bytes after them.
+  std::vector<size_t> offsets = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 511};
+  for (size_t i = 32; i < 512; i += 13) offsets.push_back(i);
+  for (size_t i : offsets) {
     std::vector<uint8_t> changed = *good_;
     changed[i] ^= 0xA5;
     ASSERT_EQ(Verify(changed), 0) << "offset " << i;

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -144,6 +146,12 @@ LoopbackPeer& Peer() {
   return *peer;
 }
 
+// With QWK_FUZZ_TRACE set, each exchange's result goes to standard error (for checking what seeds reach).
+void Trace(const char* exchange, int rc) {
+  static const bool on = std::getenv("QWK_FUZZ_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "%s: %d\n", exchange, rc);
+}
+
 std::string Text(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
@@ -163,6 +171,7 @@ void WorkFetch(const uint8_t* data, size_t size) {
   const std::string dataFile = FuzzScratchPath("wudata_03.dat");
   ::unlink(dataFile.c_str());
   int rc = FetchWorkUnit(queue.get(), 3, dataFile.c_str());
+  Trace("fetch", rc);
   const QueueEntry& slot = queue->slots[3];
   FUZZ_CHECK(slot.status == kSlotFetching);
   FUZZ_CHECK(QueueEntryCoreName(slot).size() < kCoreNameSize);
@@ -177,7 +186,7 @@ void WorkFetch(const uint8_t* data, size_t size) {
 void UserId(const uint8_t* data, size_t size) {
   Peer().Script({Text(data, size), Text(data, size)});
   uint64_t id = 0;
-  RequestUserID(&id);
+  Trace("user id", RequestUserID(&id));
 }
 
 void Upload(const uint8_t* data, size_t size) {
@@ -190,6 +199,7 @@ void Upload(const uint8_t* data, size_t size) {
   slot.reply.resultsAddress = kLoopback;
   slot.reply.resultsPort = Peer().port();
   int rc = SendResults(&slot, results.c_str());
+  Trace("upload", rc);
   FUZZ_CHECK(rc == 0 || rc == kResultsRefused || rc == -1);
 }
 

@@ -136,14 +136,14 @@ int Import(const std::map<std::string, std::string>& args) {
   std::vector<uint8_t> priv(PrivateKeyBlobSize(key.bits));
   bool ok = v3KeyWritePublic(pub.data(), pub.size(), &key) == 0 &&
             v3KeyWritePrivate(priv.data(), priv.size(), &key, passPhrase.c_str()) == 0;
+  uint32_t bits = key.bits;
   v3KeyFree(&key);
   v3Wipe(passPhrase.data(), passPhrase.size());
   if (!ok) return Fail("cannot write the key blobs");
   if (!WriteAll(args.at("public"), pub)) return Fail("cannot write " + args.at("public"));
   if (!WriteAll(args.at("private"), priv)) return Fail("cannot write " + args.at("private"));
-  std::printf("imported a %u-bit key: public %s (%zu bytes), private %s (%zu bytes)\n",
-              static_cast<unsigned>(key.bits ? key.bits : (pub.size() - 48) * 8), args.at("public").c_str(),
-              pub.size(), args.at("private").c_str(), priv.size());
+  std::printf("imported a %u-bit key: public %s (%zu bytes), private %s (%zu bytes)\n", bits,
+              args.at("public").c_str(), pub.size(), args.at("private").c_str(), priv.size());
   return 0;
 }
 

@@ -61,6 +61,10 @@ TEST_F(BundleTest, BuiltInKeyVerifiesDevelopmentBundlesOnlyInDevelopmentBuilds) 
   WriteBytes("bundle.qwk", *good_);
   EXPECT_EQ(VerifyCoreBundle("bundle.qwk"), TrustedKeyIsDevelopment() ? 0 : -1);
   EXPECT_EQ(TrustedKeyBlobLength(), 176u);
+  // The build says it trusts the development key exactly when the built-in blob is that key.
+  std::vector<uint8_t> builtIn(TrustedKeyBlob(), TrustedKeyBlob() + TrustedKeyBlobLength());
+  EXPECT_EQ(TrustedKeyIsDevelopment(), builtIn == ReadBytes(coretest::DevPublic()));
+  EXPECT_EQ(std::string(kDevelopmentKeyLogLine).back(), '\n');
 }
 
 TEST_F(BundleTest, EveryFlippedPayloadOrSignatureByteIsRefused) {

@@ -1,5 +1,5 @@
 // The bzip2 method: compression when encoding (parameter = block size 1 to 9), decompression when
-// decoding. The method state is one zero-filled bz_stream, so libbz2 uses its default allocator.
+// decoding. The method state is zero-filled, so libbz2 uses its default allocator.
 
 #include <bzlib.h>
 
@@ -14,6 +14,15 @@ constexpr uint64_t kBzScratchSize = 65536;
 constexpr uint64_t kBzSliceSize = 0x40000000;
 
 bz_stream* Stream(v3Encoder* e) { return static_cast<bz_stream*>(e->methodState); }
+
+// The decoding state: the stream, and whether it reached its end. A stream cut short decodes
+// without an error from libbz2, so the end step checks this flag to report it.
+struct DecodeState {
+  bz_stream stream;  // first, so that Stream() finds it
+  bool ended;
+};
+
+DecodeState* Decoding(bz_stream* s) { return reinterpret_cast<DecodeState*>(s); }
 
 // Scratch output block, freed on every path.
 class Scratch {
@@ -98,7 +107,7 @@ int CompressEnd(ByteBuffer* out, v3Encoder* e) {
 }
 
 int DecompressInit(v3Encoder* e, uint32_t, void*) {
-  if (v3EncoderStateAlloc(e, sizeof(bz_stream)) != 0) return -2;
+  if (v3EncoderStateAlloc(e, sizeof(DecodeState)) != 0) return -2;
   int rc = BZ2_bzDecompressInit(Stream(e), 0, 0);
   if (rc == BZ_OK) return 0;
   return rc == BZ_MEM_ERROR ? kEncoderNoMemory : kEncoderCodecError;
@@ -107,13 +116,17 @@ int DecompressInit(v3Encoder* e, uint32_t, void*) {
 int DecompressData(ByteBuffer* out, v3Encoder* e, const void* input, uint64_t length) {
   return Feed(out, e, input, length, [](bz_stream* s) {
     int rc = BZ2_bzDecompress(s);
-    if (rc == BZ_STREAM_END) return 1;
+    if (rc == BZ_STREAM_END) {
+      Decoding(s)->ended = true;
+      return 1;
+    }
     return rc == BZ_OK ? 0 : kEncoderCodecError;
   });
 }
 
 int DecompressEnd(ByteBuffer*, v3Encoder* e) {
-  return BZ2_bzDecompressEnd(Stream(e)) == BZ_OK ? 0 : kEncoderCodecError;
+  const bool ended = Decoding(Stream(e))->ended;
+  return BZ2_bzDecompressEnd(Stream(e)) == BZ_OK && ended ? 0 : kEncoderCodecError;
 }
 
 }  // namespace

@@ -246,6 +246,14 @@ TEST(Bzip2, BadBlockSizesFailAtInit) {
   }
 }
 
+TEST(Bzip2, AStreamCutShortFailsAtTheEnd) {
+  std::string packed;
+  ASSERT_EQ(Transform(kBzip2Method, kEncode, 9, RandomText(5000, 2), {}, &packed), 0);
+  std::string back;
+  EXPECT_EQ(Transform(kBzip2Method, kDecode, 0, packed.substr(0, packed.size() - 10), {}, &back), -4);
+  EXPECT_EQ(Transform(kBzip2Method, kDecode, 0, "", {}, &back), -4);
+}
+
 TEST(Bzip2, CorruptInputIsACodecError) {
   std::string packed;
   ASSERT_EQ(Transform(kBzip2Method, kEncode, 9, RandomText(5000, 1), {}, &packed), 0);

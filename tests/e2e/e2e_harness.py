@@ -73,6 +73,18 @@ def wait_until(predicate, what, limit=WAIT_LIMIT_S):
         time.sleep(WAIT_STEP_S)
 
 
+def terminate(process, limit=15.0):
+    """Ends a child by its pid if it still runs: SIGTERM, then SIGKILL after the limit."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def _direct_opener():
     # The control port is on loopback: never through a proxy of the environment.
     return urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -143,13 +155,7 @@ class Server:
         return [(e["seq"], e["kind"], e["errors"]) for e in self.journal() if e["errors"]]
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process)
         self.stderr.close()
 
 
@@ -215,13 +221,8 @@ class Client:
 
     def stop(self):
         """Ends a running client by its pid (SIGTERM, then SIGKILL) and any core it left."""
-        if self.running():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process is not None:
+            terminate(self.process)
         return self.kill_leftover_cores()
 
     # ----- cores -----
@@ -245,8 +246,8 @@ class Client:
         return wait_until(self.core_pids, "a running core")
 
     def reap(self, pid, limit=15.0):
-        """Exit code of a core that this test inherited when its client ended (None if it is not
-        ours to wait for)."""
+        """Exit code of a core that this test inherited when its client ended; None when the core
+        is not ours to wait for (its client collected it before ending)."""
         end = time.monotonic() + limit
         while True:
             try:

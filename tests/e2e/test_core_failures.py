@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_EMPTY, SLOT_READY
+from e2e_harness import E2ETestCase, SLOT_EMPTY, SLOT_READY, wait_until
 
 
 class CoreFailureTest(E2ETestCase):
@@ -14,7 +14,8 @@ class CoreFailureTest(E2ETestCase):
         self.wait_log(status_line)
         # The failed unit is deleted through the core's clean-up and a new one takes its place.
         self.wait_work_replies(2)
-        self.wait_log("Loaded queue successfully.", count=2)
+        wait_until(lambda: self.client.queue()[0] == 2 and self.client.queue()[1][2] == SLOT_READY,
+                   "the new unit in slot 2, the current one")
         log = self.client.log()
         for line in reaction_lines:
             self.assertIn(line, log, self.tail())

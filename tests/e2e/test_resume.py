@@ -5,7 +5,7 @@ import re
 import signal
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_EMPTY, SLOT_READY
+from e2e_harness import E2ETestCase, SLOT_EMPTY, SLOT_READY, wait_until
 
 # Run time of the unit: long enough to stop the first run in the middle of it.
 RUN_MS = 6000
@@ -20,7 +20,8 @@ class ResumeTest(E2ETestCase):
         first.send_signal(signal.SIGTERM)
         self.assert_clean_shutdown(self.client.wait_exit())
         # The client does not wait for its core; the core stops on its signal with a checkpoint.
-        self.assertEqual(self.client.reap(cores[0]), 102)
+        self.assertIn(self.client.reap(cores[0]), (102, None))
+        self.assertIn("Stopped by signal 2; exiting.", self.client.core_log(1))
         current, statuses = self.client.queue()
         self.assertEqual((current, statuses[1]), (1, SLOT_READY))
         self.assertEqual(len(self.server.entries("work")), 1)
@@ -32,6 +33,9 @@ class ResumeTest(E2ETestCase):
         self.client.start()
         self.wait_accepted(1)
         self.wait_log("Thank you for your contribution")
+        # The counter is written just after the acknowledgement has been read.
+        wait_until(lambda: self.client.completed_units() >= 1, "the completed unit counted")
+        wait_until(lambda: self.client.queue()[1][1] == SLOT_EMPTY, "the returned unit's slot emptied")
         self.client.stop()
 
         second_run = self.client.log()[before:]

@@ -37,7 +37,8 @@ class ShutdownTest(E2ETestCase):
         log = self.client.log()
         self.assertIn(expected_line, log)
         self.assertEqual(log.count("Quillwork Client Shutdown."), 1)
-        self.assertEqual(self.client.reap(cores[0]), CORE_STOPPED, "core stopped by signal 2")
+        # None: the client's last poll caught the core's end just before the client ended.
+        self.assertIn(self.client.reap(cores[0]), (CORE_STOPPED, None), "core stopped by signal 2")
         self.assertIn("Stopped by signal 2; exiting.", self.client.core_log(1))
         self.assertEqual(self.client.core_pids(), [])
         # The unit stays in the queue for the next run, and nothing was returned for it.

@@ -31,8 +31,9 @@ class UnitsInARowTest(E2ETestCase):
         self.assertEqual(counts, list(range(1, UNITS + 1)), "completed units grow by one per unit")
 
         log = self.client.log()
-        self.assertEqual(log.count("CoreStatus = 64 (100)"), UNITS, self.tail())
-        self.assertEqual(log.count("+ Results successfully sent"), UNITS)
+        # The next unit may have finished too by the time the client was stopped.
+        self.assertGreaterEqual(log.count("CoreStatus = 64 (100)"), UNITS, self.tail())
+        self.assertEqual(log.count("+ Results successfully sent"), len(self.server.accepted_serials()))
         self.assertNotIn("Client-core communications error", log)
         # Each core was given the client's own pid as its lifeline and its slot as the suffix.
         for slot in range(1, UNITS + 1):

@@ -19,33 +19,16 @@ size_factor=${BENCH_SIZE_FACTOR:-$(((window_s * 3) / 2 + 30))}
 core_file=QwkCore_a0.exe
 ticks_per_s=$(getconf CLK_TCK)
 
+source scripts/lib/processes.sh
+
 server_pid=""
 client_pid=""
 dir=$(mktemp -d /tmp/qwk-bench.XXXXXX)
 
-stop_pid() {
-  local pid=$1 sig=$2
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill "-$sig" "$pid" 2>/dev/null
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
-}
-
 core_pid() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid=${exe#/proc/}
-    pid=${pid%/exe}
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$dir/client/$core_file" ]; then
-      echo "$pid"
-      return 0
-    fi
-  done
-  return 1
+  local pid
+  pid=$(pids_of_executable "$dir/client/$core_file" | head -n 1)
+  [ -n "$pid" ] && echo "$pid"
 }
 
 cleanup() {

@@ -20,6 +20,8 @@ server_pid=""
 client_pid=""
 demo_dir=""
 
+source scripts/lib/processes.sh
+
 say() { printf '\n== %s\n' "$*"; }
 
 fail() {
@@ -27,29 +29,9 @@ fail() {
   finish 1
 }
 
-# Ends a process we started, by its pid: the given signal first, SIGKILL if it lingers.
-stop_pid() {
-  local pid=$1 sig=$2
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill "-$sig" "$pid" 2>/dev/null
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
-}
-
 # Pids of live processes running this demo's core executable (a core outlives its client only
 # for the moment it takes to notice the stop).
-core_pids() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid=${exe#/proc/}
-    pid=${pid%/exe}
-    [ "$(readlink "$exe" 2>/dev/null)" = "$demo_dir/client/$core_file" ] && echo "$pid"
-  done
-}
+core_pids() { pids_of_executable "$demo_dir/client/$core_file"; }
 
 finish() {
   local status=$1

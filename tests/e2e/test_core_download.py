@@ -1,0 +1,68 @@
+"""A missing core is downloaded as a signed bundle, verified and run; a forged one never runs."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from e2e_harness import (BIN_DIR, CORE_BIN, CORE_FILE, CORE_TYPE, SMALL_UNIT_ARGS, SOURCE_DIR,
+                         Client, E2ETestCase, Server)
+
+BUNDLE_TOOL = os.path.join(BIN_DIR, "qwk-bundle")
+DEVELOPMENT_KEY = os.path.join(SOURCE_DIR, "keys", "development_private.blob")
+BUNDLE_NAME = "Core_%x.qwk" % CORE_TYPE
+# The signed payload (the compressed core) starts after the bundle's 512-byte header.
+PAYLOAD_OFFSET = 512
+
+
+class CoreDownloadTest(E2ETestCase):
+    def setUp(self):
+        if not os.path.exists(BUNDLE_TOOL):
+            self.skipTest("missing %s" % BUNDLE_TOOL)
+        # A server that also serves core bundles, and a client without a core.
+        self.root = tempfile.mkdtemp(prefix="qwk-e2e-")
+        self.server = None
+        self.client = None
+        self.core_dir = os.path.join(self.root, "cores")
+        os.mkdir(self.core_dir)
+        self.server = Server(self.root, *SMALL_UNIT_ARGS, "--core-dir", self.core_dir)
+        self.client = Client(self.root, self.server)
+        os.remove(self.client.core_path)
+        self.bundle = os.path.join(self.core_dir, BUNDLE_NAME)
+        subprocess.run([BUNDLE_TOOL, "sign", "--key", DEVELOPMENT_KEY, "--core", CORE_BIN,
+                        "--out", self.bundle], check=True, stdout=subprocess.DEVNULL)
+
+    def test_a_signed_core_is_downloaded_verified_and_run(self):
+        self.client.start()
+        self.wait_accepted(1)
+        self.client.stop()
+        self.assert_no_request_errors()
+        log = self.client.log()
+        self.assertIn("Core not found.", log)
+        self.assertIn("+ Downloading new core: %s" % CORE_FILE, log)
+        self.assertIn("+ Core successfully engaged", log)
+        self.assertIn("CoreStatus = 64 (100)", log)
+        with open(CORE_BIN, "rb") as original, open(self.client.core_path, "rb") as unpacked:
+            self.assertEqual(original.read(), unpacked.read())
+        self.assertTrue(os.access(self.client.core_path, os.X_OK))
+        self.assertFalse(os.path.exists(self.client.path(BUNDLE_NAME)), "the bundle is deleted")
+
+    def test_a_forged_core_is_never_written_or_run(self):
+        with open(self.bundle, "r+b") as f:
+            f.seek(PAYLOAD_OFFSET + 100)
+            byte = f.read(1)
+            f.seek(PAYLOAD_OFFSET + 100)
+            f.write(bytes([byte[0] ^ 0x01]))
+        self.client.start()
+        self.wait_log("Failed to verify core")
+        self.wait_log("+ Error: Could not extract core")
+        self.client.stop()
+        log = self.client.log()
+        self.assertFalse(os.path.exists(self.client.core_path), "a forged core is never unpacked")
+        self.assertNotIn("Core found.", log)
+        self.assertNotIn("CoreStatus", log)
+        self.assertEqual(self.server.accepted_serials(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

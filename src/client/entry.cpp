@@ -35,8 +35,6 @@ constexpr uint64_t kClientThreadStack = 5242880;
 constexpr uint64_t kEntrySleepMs = 268435455;
 // What start-up keeps of the benchmark: four times the measured figure travels to the servers.
 constexpr uint64_t kBenchmarkScale = 4;
-// The status page in the client's directory.
-constexpr const char* kStatusPage = "MyQuillwork.html";
 
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
@@ -108,7 +106,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   WriteArgumentLine(argc, argv);
   if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
   ReadConfiguration(run);
-  if (FileHasData(kStatusPage) != 0) WriteStatusPage();
+  if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();
   LoadWorkQueue();
   return 0;

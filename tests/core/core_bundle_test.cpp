@@ -13,9 +13,9 @@
 namespace {
 
 using coretest::LogCapture;
-using coretest::ReadBytes;
-using coretest::WorkDir;
-using coretest::WriteBytes;
+using qwktest::ReadBytes;
+using qwktest::TempDir;
+using qwktest::WriteBytes;
 
 class BundleTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class BundleTest : public ::testing::Test {
   }
 
   static std::vector<uint8_t>* good_;
-  WorkDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 std::vector<uint8_t>* BundleTest::good_ = nullptr;

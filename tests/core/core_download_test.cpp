@@ -20,9 +20,9 @@
 namespace {
 
 using coretest::LogCapture;
-using coretest::ReadBytes;
-using coretest::WorkDir;
-using coretest::WriteBytes;
+using qwktest::ReadBytes;
+using qwktest::TempDir;
+using qwktest::WriteBytes;
 
 struct TargetCase {
   uint32_t core;
@@ -82,7 +82,7 @@ class UnzipCoreTest : public ::testing::Test {
     if (!TrustedKeyIsDevelopment())
       GTEST_SKIP() << "signed-bundle tests need the development key as trusted key";
   }
-  WorkDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_F(UnzipCoreTest, SignedBundleUnpacksIntoAnExecutableCore) {
@@ -142,7 +142,7 @@ class ChecksummedBundleTest : public ::testing::Test {
     bundle.insert(bundle.end(), {1, 2, 3, 4});
     return bundle;
   }
-  WorkDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_F(ChecksummedBundleTest, GoodTrailerUnpacksDamagedOneIsRefused) {
@@ -193,7 +193,7 @@ class DownloadCoreTest : public ::testing::Test {
   }
   int Download() { return DownloadCore(0xa0, kCore, location_.c_str(), 0); }
 
-  WorkDir dir_;
+  TempDir dir_{TempDir::kEnter};
   std::unique_ptr<qwktest::ReferenceServer> server_;
   std::string location_;
 };

@@ -1,22 +1,20 @@
 #pragma once
 
-// Shared by the core tests: a fresh working directory, the committed keys, and bundle making.
+// Shared by the core tests: the committed keys, the log of a test, and bundle making.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bundle/bundle_sign.h"
 #include "core/rsa_key.h"
 #include "log/log.h"
+#include "support/test_files.h"
 
 namespace coretest {
 
@@ -34,16 +32,6 @@ inline std::string BinDir() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? "" : self.parent_path().string();
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 inline std::string FirstLine(const std::string& path) {
@@ -65,37 +53,13 @@ inline std::string OtherPassPhrase() {
 
 // Loads a committed private key; the caller frees it.
 inline void LoadPrivate(v3Key* key, const std::string& path, const std::string& passPhrase) {
-  std::vector<uint8_t> blob = ReadBytes(path);
+  std::vector<uint8_t> blob = qwktest::ReadBytes(path);
   uint64_t consumed = 0;
   ASSERT_EQ(v3KeyLoad(key, &consumed, blob.data(), blob.size(), passPhrase.c_str()), 0) << path;
 }
 
 // A signing time inside the committed keys' window (2026-01-01 to 2046-01-01): 2026-06-01.
 inline constexpr int64_t kSignedInWindow = 833587200;
-
-// A fresh temporary directory that is the working directory for the test's life.
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/qwk-core-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-    old_ = std::filesystem::current_path();
-    if (!path_.empty()) std::filesystem::current_path(path_);
-  }
-  ~WorkDir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::filesystem::path old_;
-};
 
 // Opens the log in the current directory for the test's life; Text() is what was written so far.
 class LogCapture {
@@ -107,10 +71,7 @@ class LogCapture {
   ~LogCapture() { LogClose(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  std::string Text() const {
-    std::vector<uint8_t> bytes = ReadBytes(kLogFileName);
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string Text() const { return qwktest::ReadFileText(kLogFileName); }
   bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 };
 

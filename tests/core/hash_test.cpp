@@ -7,6 +7,7 @@
 
 #include "core/checksum_file.h"
 #include "core/test_util.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -122,20 +123,13 @@ TEST(HashTest, EqualComparesAll32Bytes) {
 
 class ChecksumFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qwk-core-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   std::string Write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    std::string path = dir_ / name;
+    qwktest::WriteFileText(path, content);
     return path;
   }
-  std::string dir_;
+  qwktest::TempDir dir_;
 };
 
 TEST_F(ChecksumFileTest, WholeFileHandsBackItsSizeAndStretchesDiffer) {
@@ -173,7 +167,7 @@ TEST_F(ChecksumFileTest, ShortFileAndMissingFileFail) {
   EXPECT_EQ(ChecksumFile(r, path.c_str(), 0, &count), -1);
   EXPECT_EQ(r[0], 7);  // nothing written
   count = 0;
-  EXPECT_EQ(ChecksumFile(r, (dir_ + "/missing").c_str(), 0, &count), -1);
+  EXPECT_EQ(ChecksumFile(r, (dir_ / "missing").c_str(), 0, &count), -1);
   EXPECT_EQ(ChecksumFile(nullptr, path.c_str(), 0, &count), -1);
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using coretest::ReadBytes;
+using qwktest::ReadBytes;
 
 std::string DataFile(const std::string& name) { return coretest::SourceDir() + "/tests/core/data/" + name; }
 
@@ -119,7 +119,7 @@ class BundleToolTest : public ::testing::Test {
     int status = std::system(command.c_str());
     return status == -1 ? -1 : WEXITSTATUS(status);
   }
-  coretest::WorkDir dir_;
+  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
   std::string tool_;
 };
 
@@ -138,17 +138,17 @@ TEST_F(BundleToolTest, ImportReproducesTheCommittedDevelopmentBlobs) {
 }
 
 TEST_F(BundleToolTest, SignAndVerify) {
-  coretest::WriteBytes("core.exe", coretest::FakeExecutable(5000));
+  qwktest::WriteBytes("core.exe", coretest::FakeExecutable(5000));
   ASSERT_EQ(Run("sign --key " + coretest::DevPrivate() + " --core core.exe --out Core_a0.qwk"), 0)
       << coretest::FirstLine("tool-output.txt");
   EXPECT_EQ(Run("verify --key " + coretest::DevPublic() + " --bundle Core_a0.qwk"), 0);
   EXPECT_EQ(Run("verify --key " + coretest::OtherPublic() + " --bundle Core_a0.qwk"), 1);
   std::vector<uint8_t> bundle = ReadBytes("Core_a0.qwk");
   bundle[600] ^= 1;
-  coretest::WriteBytes("Core_a0.qwk", bundle);
+  qwktest::WriteBytes("Core_a0.qwk", bundle);
   EXPECT_EQ(Run("verify --key " + coretest::DevPublic() + " --bundle Core_a0.qwk"), 1);
   // A wrong pass phrase, a missing key, a public key: no bundle is written.
-  coretest::WriteBytes("wrong.txt", {'n', 'o', '\n'});
+  qwktest::WriteBytes("wrong.txt", {'n', 'o', '\n'});
   EXPECT_EQ(Run("sign --key " + coretest::DevPrivate() +
                 " --passphrase-file wrong.txt --core core.exe --out x.qwk"),
             1);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using coretest::ReadBytes;
+using qwktest::ReadBytes;
 
 int LoadKey(const std::vector<uint8_t>& blob, const char* passPhrase, v3Key* key = nullptr) {
   v3Key local{};

@@ -121,7 +121,7 @@ TEST(QueueLayout, WireReplyConvertsBigEndianWordsAndKeepsLittleEndianOnes) {
   const uint8_t address[4] = {2, 0, 0, 10};
   std::memcpy(wire.data() + 88, address, 4);
   v3Store32LE(wire.data() + 92, 8080);
-  std::memcpy(wire.data() + 96, "GROMACS\0", 8);
+  std::memcpy(wire.data() + 96, "LJMDCORE\0", 9);
 
   WorkReply r{};
   ASSERT_EQ(0, WorkReplyFromWire(&r, wire.data(), wire.size()));
@@ -131,7 +131,7 @@ TEST(QueueLayout, WireReplyConvertsBigEndianWordsAndKeepsLittleEndianOnes) {
   EXPECT_EQ(r.deadlineSeconds, 86400);
   EXPECT_EQ(r.resultsAddress, 0x0A000002u);
   EXPECT_EQ(r.resultsPort, 8080u);
-  EXPECT_STREQ(r.coreName, "GROMACS");
+  EXPECT_STREQ(r.coreName, "LJMDCORE");
   EXPECT_EQ(r.kept16[0], wire[16]);
   EXPECT_EQ(r.kept324[187], wire[511]);
 

@@ -369,8 +369,24 @@ class E2ETestCase(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="qwk-e2e-")
         self.server = None
         self.client = None
-        self.server = Server(self.root, *self.server_args)
+        self.set_up_step(self._start_server_and_client)
+
+    def server_arguments(self):
+        """The reference server's options for this test case."""
+        return self.server_args
+
+    def _start_server_and_client(self):
+        self.server = Server(self.root, *self.server_arguments())
         self.client = Client(self.root, self.server)
+
+    def set_up_step(self, step):
+        """Runs one step of setUp. tearDown does not run after a failed setUp, so a failing step
+        stops whatever was already started before the failure goes on."""
+        try:
+            step()
+        except BaseException:
+            self.tearDown()
+            raise
 
     def tearDown(self):
         leftovers = []

@@ -2,11 +2,9 @@
 
 import os
 import subprocess
-import tempfile
 import unittest
 
-from e2e_harness import (BIN_DIR, CORE_BIN, CORE_FILE, CORE_TYPE, SMALL_UNIT_ARGS, SOURCE_DIR,
-                         Client, E2ETestCase, Server)
+from e2e_harness import BIN_DIR, CORE_BIN, CORE_FILE, CORE_TYPE, SMALL_UNIT_ARGS, SOURCE_DIR, E2ETestCase
 
 BUNDLE_TOOL = os.path.join(BIN_DIR, "qwk-bundle")
 DEVELOPMENT_KEY = os.path.join(SOURCE_DIR, "keys", "development_private.blob")
@@ -19,14 +17,16 @@ class CoreDownloadTest(E2ETestCase):
     def setUp(self):
         if not os.path.exists(BUNDLE_TOOL):
             self.skipTest("missing %s" % BUNDLE_TOOL)
-        # A server that also serves core bundles, and a client without a core.
-        self.root = tempfile.mkdtemp(prefix="qwk-e2e-")
-        self.server = None
-        self.client = None
+        super().setUp()
+        self.set_up_step(self._serve_signed_core_only)
+
+    def server_arguments(self):
+        # The server also serves core bundles, from a directory of the test's own.
         self.core_dir = os.path.join(self.root, "cores")
         os.mkdir(self.core_dir)
-        self.server = Server(self.root, *SMALL_UNIT_ARGS, "--core-dir", self.core_dir)
-        self.client = Client(self.root, self.server)
+        return SMALL_UNIT_ARGS + ("--core-dir", self.core_dir)
+
+    def _serve_signed_core_only(self):
         os.remove(self.client.core_path)
         self.bundle = os.path.join(self.core_dir, BUNDLE_NAME)
         subprocess.run([BUNDLE_TOOL, "sign", "--key", DEVELOPMENT_KEY, "--core", CORE_BIN,

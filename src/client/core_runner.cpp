@@ -33,10 +33,9 @@ constexpr size_t kCoreLogLineMax = 998;
 // Bytes read from the core's log at a time.
 constexpr size_t kCoreLogChunk = 4096;
 
-std::string slotSuffix(uint32_t index) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02u", index);
-  return suffix;
+// The core's log of the unit with this suffix; the client deletes it before each run.
+std::string coreLogName(const char* workDir, const char* suffix) {
+  return std::string(workDir) + "logfile_" + suffix + ".txt";
 }
 
 // Appends text but never lets the line pass kCommandLineMax characters.
@@ -113,6 +112,12 @@ void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
 
 }  // namespace
 
+std::string SlotSuffix(uint32_t index) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02u", index);
+  return suffix;
+}
+
 std::string CoreFileName(uint32_t coreNumber) {
   const char* prefix = Settings().clientSubtype == kSubtypePartner ? "OrvaneQwkCore_" : "QwkCore_";
   char name[64];
@@ -140,7 +145,7 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
   const std::string commandLine = BuildCoreCommandLine(coreFile, workDir, suffix, cleanup);
 
   CoreWatch watch;
-  watch.logFile = std::string(workDir) + "logfile_" + suffix + ".txt";
+  watch.logFile = coreLogName(workDir, suffix);
   v3FileDelete(watch.logFile.c_str());
 
   bool watching = false;
@@ -244,9 +249,9 @@ int CheckUnitProgress() {
 int DeleteUnit(uint32_t index) {
   WorkQueue* queue = QueueImage();
   const QueueEntry slot = QueueSnapshotSlot(queue, index);
-  const std::string suffix = slotSuffix(index);
+  const std::string suffix = SlotSuffix(index);
   const std::string coreFile = CoreFileName(slot.reply.coreNumber);
-  const std::string coreLog = std::string(kWorkDirectory) + "logfile_" + suffix + ".txt";
+  const std::string coreLog = coreLogName(kWorkDirectory, suffix.c_str());
 
   const bool haveCore = FileHasData(coreFile.c_str()) == 0;
   if (haveCore && RunCore(coreFile.c_str(), kWorkDirectory, suffix.c_str(), true) == kExitCleanupDone) {

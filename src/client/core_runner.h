@@ -29,6 +29,9 @@ struct CoreWatch {
   std::string logFile;            // the core's log, "work/logfile_NN.txt"
 };
 
+// A slot index as the two digits that name its unit's files and that the core gets as its suffix.
+std::string SlotSuffix(uint32_t index);
+
 // "QwkCore_%x.exe" with the core number ("OrvaneQwkCore_" in the partner edition).
 std::string CoreFileName(uint32_t coreNumber);
 

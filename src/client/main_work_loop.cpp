@@ -1,6 +1,5 @@
 #include "client/main_work_loop.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/read_line.h"
@@ -50,19 +49,13 @@ struct LoopState {
   bool newCore = false;
 };
 
-std::string twoDigits(uint32_t index) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02u", index);
-  return suffix;
-}
-
 // Fetches work into a slot; false when the queue is full and nothing could be freed.
 bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
   if (QueueNextUnit(queue, &state.index, ops.fetch) != 0) {
     LogLevel(3, "Fatal: Work queue full\n");
     return false;
   }
-  state.suffix = twoDigits(state.index);
+  state.suffix = SlotSuffix(state.index);
   return true;
 }
 
@@ -289,7 +282,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   if (QueueSnapshotSlot(queue, state.index).status != kSlotReady && !fetchWork(state, queue, ops)) {
     return WorkLoopEnd::kStopped;
   }
-  state.suffix = twoDigits(state.index);
+  state.suffix = SlotSuffix(state.index);
 
   for (;;) {
     while (!claimCurrentUnit(queue, state.index)) {

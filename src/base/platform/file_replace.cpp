@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/platform/file_system.h"
 
 namespace {
 
@@ -31,32 +32,24 @@ int CodeOf(int err) {
   }
 }
 
-bool WriteAll(int fd, const unsigned char* data, uint64_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
+bool WriteAll(int fd, const void* data, uint64_t size) {
+  uint64_t done = 0;
+  return SysFileWrite(fd, data, size, &done) == SysResult::kOk && done == size;
 }
 
 // Overwrites the whole file behind fd with zeros and flushes it.
 void WipeDescriptor(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (SysFileSeek(fd, 0) != SysResult::kOk) return;
   static const unsigned char zeros[kWipeChunk] = {};
   uint64_t left = static_cast<uint64_t>(st.st_size);
-  if (lseek(fd, 0, SEEK_SET) != 0) return;
   while (left > 0) {
-    uint64_t part = left < kWipeChunk ? left : kWipeChunk;
+    const uint64_t part = left < kWipeChunk ? left : kWipeChunk;
     if (!WriteAll(fd, zeros, part)) return;
     left -= part;
   }
-  fsync(fd);
+  SysFileSync(fd);
 }
 
 // The directory part of path ("." when it has none), into out.
@@ -94,8 +87,7 @@ int v3FileReplace(const char* path, const void* data, uint64_t size) {
   int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return CodeOf(errno);
   // A temporary file left by an earlier process with the same id may carry other permissions.
-  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, static_cast<const unsigned char*>(data), size) ||
-      fsync(fd) != 0) {
+  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size) || fsync(fd) != 0) {
     int err = errno;
     WipeDescriptor(fd);
     close(fd);

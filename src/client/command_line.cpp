@@ -67,13 +67,15 @@ int ParseCommandLine(int argc, const char* const* argv, ClientRun* run) {
         return -1;
       }
       ++i;
+      // The value is stored before it is checked, so that the bad-argument shutdown after an
+      // out-of-range value already logs at that verbosity.
       uint32_t level = LogVerbosity();
       ParseNumber(next, &level);
+      LogSetVerbosity(level);
       if (level < kVerbosityMin || level > kVerbosityMax) {
         v3Printf("Error: Verbosity must be between 1 (min) and 9 (max)");
         return -1;
       }
-      LogSetVerbosity(level);
     } else if (Is(word, "-queueinfo")) {
       run->mode = kModeQueueInfo;
     } else if (Is(word, "-send")) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "client/expected_usage.h"
@@ -67,14 +68,26 @@ class Qwk3Test : public ::testing::Test {
 struct BadCase {
   const char* arguments;
   const char* error;
+  bool signalLine = false;  // the verbosity asked for (6 or more) shows the shutdown's signal line
 };
+
+// Output with every short time stamp replaced by "[hh:mm:ss]".
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\])");
+  return std::regex_replace(text, stamp, "[hh:mm:ss]");
+}
 
 class Qwk3BadArgumentTest : public Qwk3Test, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(Qwk3BadArgumentTest, PrintsTheBlockWaitsForAKeyAndEndsInOrder) {
   const RunResult run = Run(GetParam().arguments);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, BadArgumentBlock(GetParam().error));
+  std::string expected = BadArgumentBlock(GetParam().error);
+  if (GetParam().signalLine) {
+    expected.insert(expected.rfind("\nQuillwork Client Shutdown."),
+                    "[hh:mm:ss] ***** Got a SIGTERM signal (2) from OS\n");
+  }
+  EXPECT_EQ(WithoutStamps(run.output), expected);
   // The log is not open yet when the command line is read.
   EXPECT_FALSE(std::filesystem::exists("QWKlog.txt"));
 }
@@ -84,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"-delete 10", "Error: Argument to -delete out of range. Must be <10"},
                       BadCase{"-delete", "Error: -delete must be followed by an argument\n"},
                       BadCase{"-verbosity 0", "Error: Verbosity must be between 1 (min) and 9 (max)"},
-                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)"},
+                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)", true},
                       BadCase{"-verbosity", "Error: -verbosity must be followed by an argument\n"},
                       BadCase{"-send", "Error: -send must be followed by an argument\n"},
                       BadCase{"-licence", "Bad argument: -licence\n"},

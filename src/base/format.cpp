@@ -6,6 +6,7 @@
 #include "base/byte_order.h"
 #include "base/file.h"
 #include "base/int128.h"
+#include "base/platform/console_output.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class Sink {
  private:
   void flushConsole() {
     if (consoleUsed_ == 0) return;
-    std::fwrite(console_, 1, consoleUsed_, stdout);
+    ConsoleWrite(console_, consoleUsed_);
     consoleUsed_ = 0;
   }
 
@@ -498,7 +499,7 @@ uint64_t v3Printf(const char* format, ...) {
   va_start(args, format);
   const uint64_t count = v3FormatV(nullptr, nullptr, 1, kFormatUnlimited, format, args);
   va_end(args);
-  std::fflush(stdout);
+  ConsoleFlush();
   return count;
 }
 

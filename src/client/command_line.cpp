@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/parse.h"
+#include "base/platform/console_output.h"
 #include "base/thread.h"
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -108,7 +109,7 @@ int ParseCommandLine(int argc, const char* const* argv, ClientRun* run) {
       settings.serviceMode = true;
     } else {
       std::printf("Bad argument: %s\n", word);
-      std::fflush(stdout);
+      ConsoleFlush();
       return -1;
     }
   }

@@ -36,6 +36,13 @@ SysResult fromErrno(int error) {
       return SysResult::kExists;
     case EBADF:
       return SysResult::kBadHandle;
+    case ENOSPC:
+    case EDQUOT:
+      return SysResult::kNoSpace;
+    case EISDIR:
+      return SysResult::kIsDirectory;
+    case EIO:
+      return SysResult::kIoError;
     default:
       return SysResult::kOther;
   }
@@ -44,6 +51,8 @@ SysResult fromErrno(int error) {
 int fd(int64_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
+
+SysResult SysResultOfErrno(int error) { return fromErrno(error); }
 
 SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle) {
   int flags = O_CLOEXEC;

@@ -16,7 +16,7 @@ SysResult openRetrying(const char* path, int flags, int64_t* handle) {
   do {
     result = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, kSavedFileMode);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return SysResultOfErrno(errno);
+  if (result < 0) return SysResultFromErrno(errno);
   *handle = result;
   return SysResult::kOk;
 }
@@ -28,7 +28,7 @@ SysResult SysFileOpenFresh(const char* path, int64_t* handle) {
   if (r != SysResult::kOk) return r;
   // A file of that name left by an earlier process may carry other permissions.
   if (::fchmod(static_cast<int>(*handle), kSavedFileMode) != 0) {
-    r = SysResultOfErrno(errno);
+    r = SysResultFromErrno(errno);
     ::close(static_cast<int>(*handle));
     return r;
   }
@@ -41,7 +41,7 @@ SysResult SysFileOpenExisting(const char* path, int64_t* handle) {
 
 SysResult SysFileLinks(int64_t handle, uint64_t* length, uint64_t* links, bool* regular) {
   struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) return SysResultOfErrno(errno);
+  if (::fstat(static_cast<int>(handle), &st) != 0) return SysResultFromErrno(errno);
   *length = static_cast<uint64_t>(st.st_size);
   *links = static_cast<uint64_t>(st.st_nlink);
   *regular = S_ISREG(st.st_mode);
@@ -49,12 +49,12 @@ SysResult SysFileLinks(int64_t handle, uint64_t* length, uint64_t* links, bool* 
 }
 
 SysResult SysPathRename(const char* from, const char* to, bool replace) {
-  if (replace) return ::rename(from, to) == 0 ? SysResult::kOk : SysResultOfErrno(errno);
+  if (replace) return ::rename(from, to) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return SysResult::kOk;
-  if (errno != EINVAL && errno != ENOSYS) return SysResultOfErrno(errno);
+  if (errno != EINVAL && errno != ENOSYS) return SysResultFromErrno(errno);
   // A file system without the no-replace rename: a hard link fails on an existing name.
-  if (::link(from, to) != 0) return SysResultOfErrno(errno);
-  return ::unlink(from) == 0 ? SysResult::kOk : SysResultOfErrno(errno);
+  if (::link(from, to) != 0) return SysResultFromErrno(errno);
+  return ::unlink(from) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
 }
 
 SysResult SysDirSync(const char* dir) {
@@ -62,8 +62,8 @@ SysResult SysDirSync(const char* dir) {
   do {
     fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SysResultOfErrno(errno);
-  SysResult r = ::fsync(fd) == 0 ? SysResult::kOk : SysResultOfErrno(errno);
+  if (fd < 0) return SysResultFromErrno(errno);
+  SysResult r = ::fsync(fd) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
   ::close(fd);
   return r;
 }

@@ -18,11 +18,11 @@ enum class SysResult {
   kOther,
 };
 
-// The condition a system error number names.
-SysResult SysResultOfErrno(int error);
-
 // The system's path separator, which normalised paths use.
 inline constexpr char kSysPathSeparator = '/';
+
+// The condition an errno value of a failed file call names.
+SysResult SysResultFromErrno(int error);
 
 enum class SysAccess { kReadOnly, kWriteOnly, kReadWrite };
 

@@ -73,6 +73,27 @@ void SyncDirectory(const char* path) {
   close(fd);
 }
 
+// Renames temp over path. The replaced content is then overwritten with zeros, through a
+// descriptor opened before the rename, when no name links to it any more (a file with another hard
+// link is still someone's data; an executable that is running cannot be opened for writing and is
+// left alone). With syncDirectory the directory is flushed first, so that a crash cannot bring back
+// a name whose content was wiped. 0, or the code of the failed rename (temp is then left in place).
+int RenameOver(const char* temp, const char* path, bool syncDirectory) {
+  int old = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (rename(temp, path) != 0) {
+    int err = errno;
+    if (old >= 0) close(old);
+    return CodeOf(err);
+  }
+  if (syncDirectory) SyncDirectory(path);
+  if (old >= 0) {
+    struct stat st;
+    if (fstat(old, &st) == 0 && st.st_nlink == 0) WipeDescriptor(old);
+    close(old);
+  }
+  return kFileOk;
+}
+
 }  // namespace
 
 int v3FileReplace(const char* path, const void* data, uint64_t size) {
@@ -94,26 +115,18 @@ int v3FileReplace(const char* path, const void* data, uint64_t size) {
     unlink(temp);
     return CodeOf(err);
   }
-  // Kept open across the rename, so that the replaced content can still be reached and wiped.
-  int old = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (rename(temp, path) != 0) {
-    int err = errno;
-    if (old >= 0) close(old);
+  int rc = RenameOver(temp, path, true);
+  if (rc != kFileOk) {
     WipeDescriptor(fd);
-    close(fd);
     unlink(temp);
-    return CodeOf(err);
   }
   close(fd);
-  SyncDirectory(path);
-  if (old >= 0) {
-    struct stat st;
-    // Only content that no name links to any more is discarded; a file with another hard link is
-    // still someone's data.
-    if (fstat(old, &st) == 0 && st.st_nlink == 0) WipeDescriptor(old);
-    close(old);
-  }
-  return kFileOk;
+  return rc;
+}
+
+int v3FileRenameOver(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || from[0] == 0 || to[0] == 0) return kFileErrSystem;
+  return RenameOver(from, to, false);
 }
 
 int v3DirWritable(const char* path) {

@@ -14,6 +14,11 @@
 // file then stays as it was and the temporary file is removed).
 int v3FileReplace(const char* path, const void* data, uint64_t size);
 
+// Renames the file from over the file to (both in one directory), so that to holds either its old
+// content or from's, whole. The replaced content is overwritten with zeros when no other name links
+// to it. Nothing is flushed. 0; codes as v3FileReplace (from then stays as it was).
+int v3FileRenameOver(const char* from, const char* to);
+
 // 1 when path is a directory this process may create files in, else 0.
 int v3DirWritable(const char* path);
 

@@ -179,6 +179,11 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
       curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
       curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
       curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+      // A status of 100 is a final answer of these servers, while the library takes it for an
+      // interim one and expects another status line; allowing replies without a status line makes
+      // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
+      // arrives with status 0, which is refused below.
+      curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
       curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
       curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&

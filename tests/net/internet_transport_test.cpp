@@ -9,8 +9,10 @@
 #include "exchange_fixture.h"
 #include "net/assignment.h"
 #include "net/result_return.h"
+#include "net/server_exchange.h"
 #include "net/work_exchange.h"
 #include "recording_proxy.h"
+#include "support/network_namespace.h"
 
 namespace {
 
@@ -167,6 +169,83 @@ TEST_F(LibraryTransportTest, NoProxyNamesHostsReachedDirectly) {
   EXPECT_TRUE(proxy.requests().empty());
   EXPECT_EQ(RequestUserID(&id), 0) << Log();
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ScriptedReply;
+using qwktest::ScriptedServer;
+
+// Both transports against scripted peers, in a network namespace of the test's own.
+class ShapedReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& why = qwktest::EnterOwnNetworkNamespace();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::clearerr(stdin);
+    setenv("QWK_REGISTRY_DIR", (dir_.path() + "/registry").c_str(), 1);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+    Settings() = ClientSettings{};
+    Settings().connectionConfirmed = 1;
+    LogSetVerbosity(9);
+    LogOpen();
+  }
+  void TearDown() override {
+    LogClose();
+    LogSetVerbosity(kVerbosityDefault);
+    Settings() = ClientSettings{};
+    unsetenv("http_proxy");
+  }
+  std::string Log() { return ReadFileText("QWKlog.txt"); }
+
+  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
+};
+
+const bool kTransports[] = {false, true};
+const char* TransportName(bool library) { return library ? "library" : "sockets"; }
+
+// The 16 reply bytes the exchanges below expect; they do not begin like an HTTP version.
+const std::string kReply = "\x01reply-sixteen\x7F\xFE";
+
+TEST_F(ShapedReplyTest, BothTransportsTakeTheSameRepliesAsSuccess) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool socketsAccept;
+    bool libraryAccepts;
+  };
+  const std::string length = "Content-Length: 16\r\n\r\n";
+  const Case cases[] = {
+      {"200", "HTTP/1.1 200 OK\r\n" + length + kReply, true, true},
+      {"200 of version 1.0", "HTTP/1.0 200 OK\r\n" + length + kReply, true, true},
+      {"100 with a length", "HTTP/1.1 100 Continue\r\n" + length + kReply, true, true},
+      {"100 without a length", "HTTP/1.1 100 Continue\r\n\r\n" + kReply, true, true},
+      {"100 of version 1.0, body after CR LF", "HTTP/1.0 100 OK\r\n\r\n\r\n" + kReply, true, true},
+      {"100 and nothing more", "HTTP/1.1 100 Continue\r\n\r\n", false, false},
+      {"503", "HTTP/1.1 503 Busy\r\n" + length + kReply, false, false},
+      {"404", "HTTP/1.0 404 Not Found\r\n" + length + kReply, false, false},
+      {"a body cut short", "HTTP/1.1 200 OK\r\n" + length + kReply.substr(0, 9), false, false},
+      // Without a status line the socket client hands everything out as the body with status 200;
+      // the library transport refuses what is not HTTP.
+      {"not HTTP at all", kReply, true, false},
+  };
+  for (const Case& c : cases) {
+    for (bool library : kTransports) {
+      SCOPED_TRACE(std::string(c.what) + " over " + TransportName(library));
+      Settings().useSystemInternetSettings = library ? 1 : 0;
+      ScriptedServer server({{{c.reply}, 0, true}});
+      char reply[16] = {};
+      int rc = ServerExchange("127.0.0.1", server.port(), "ping", 4, reply, sizeof reply, 0, nullptr);
+      bool accepts = library ? c.libraryAccepts : c.socketsAccept;
+      EXPECT_EQ(rc, accepts ? 0 : -1) << Log();
+      if (accepts) {
+        EXPECT_EQ(std::string(reply, sizeof reply), kReply);
+      }
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
 }
 
 }  // namespace

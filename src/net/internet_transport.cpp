@@ -33,6 +33,13 @@ constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
 constexpr uint64_t kUrlSlack = 32;
 
+// The request carries the request line, Host, the agent string, these lines, Content-Length on a
+// POST and Proxy-Authorization when the proxy has credentials; a name without a value keeps the
+// library from sending a line of its own under that name (Expect would also make it wait for a
+// "100 Continue" before sending a body).
+constexpr const char* kRequestHeaderLines[] = {"Pragma: no-cache",
+                                               "Accept:", "Content-Type:", "Proxy-Connection:", "Expect:"};
+
 std::once_flag gCurlOnce;
 bool gCurlReady = false;
 
@@ -170,26 +177,31 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   const char* path = object != nullptr ? object : "";
   std::string url =
       "http://" + std::string(server) + ":" + std::to_string(port) + (path[0] == '/' ? "" : "/") + path;
-  h->headers = curl_slist_append(nullptr, "Pragma: no-cache");
-  // Let the server answer at once instead of after a "100 Continue" round.
-  if (h->headers != nullptr) h->headers = curl_slist_append(h->headers, "Expect:");
+  bool ok = true;
+  for (const char* line : kRequestHeaderLines) {
+    curl_slist* longer = curl_slist_append(h->headers, line);
+    if (longer == nullptr) {
+      ok = false;
+      break;
+    }
+    h->headers = longer;
+  }
   bool post = v3StrNCmp(verb, "POST", 5) == 0;
-  bool ok =
-      h->headers != nullptr && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
-      // A status of 100 is a final answer of these servers, while the library takes it for an
-      // interim one and expects another status line; allowing replies without a status line makes
-      // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
-      // arrives with status 0, which is refused below.
-      curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+       // A status of 100 is a final answer of these servers, while the library takes it for an
+       // interim one and expects another status line; allowing replies without a status line makes
+       // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
+       // arrives with status 0, which is refused below.
+       curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
   if (ok && post) {
     ok = curl_easy_setopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
          curl_easy_setopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/client_settings.h"
 #include "exchange_fixture.h"
@@ -245,6 +247,69 @@ TEST_F(ShapedReplyTest, BothTransportsTakeTheSameRepliesAsSuccess) {
       }
       EXPECT_EQ(server.requests().size(), 1u);
     }
+  }
+}
+
+// The header lines of a recorded request after its request line, in the order sent.
+std::vector<std::string> HeaderLines(const std::string& request) {
+  std::vector<std::string> lines;
+  size_t at = request.find("\r\n") + 2;
+  for (size_t end; (end = request.find("\r\n", at)) != std::string::npos && end > at; at = end + 2) {
+    lines.push_back(request.substr(at, end - at));
+  }
+  return lines;
+}
+
+TEST_F(ShapedReplyTest, TheLibraryTransportSendsOnlyItsOwnHeaders) {
+  struct Case {
+    const char* what;
+    bool post;
+    const char* proxyCredentials;  // null: no proxy
+    std::vector<std::string> headers;
+  };
+  const std::string agent = "User-Agent: Quillwork/3.25";
+  const std::string pragma = "Pragma: no-cache";
+  // Base64 of "ada:se cret".
+  const std::string credentials = "Proxy-Authorization: Basic YWRhOnNlIGNyZXQ=";
+  const Case cases[] = {
+      {"POST", true, nullptr, {agent, pragma, "Content-Length: 4"}},
+      {"GET", false, nullptr, {agent, pragma}},
+      {"POST through a proxy with credentials",
+       true,
+       "ada:se%20cret@",
+       {credentials, agent, pragma, "Content-Length: 4"}},
+      {"GET through a proxy without credentials", false, "", {agent, pragma}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings().useSystemInternetSettings = 1;
+    ScriptedServer server({{{"HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\n" + kReply}, 0, true}});
+    // The recording peer stands in for the proxy too: it answers whatever it is asked.
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    if (c.proxyCredentials != nullptr) {
+      setenv("http_proxy", ("http://" + std::string(c.proxyCredentials) + target).c_str(), 1);
+    } else {
+      unsetenv("http_proxy");
+    }
+    char reply[16] = {};
+    if (c.post) {
+      ASSERT_EQ(ServerExchange("127.0.0.1", server.port(), "ping", 4, reply, sizeof reply, 0, nullptr), 0)
+          << Log();
+    } else {
+      ASSERT_EQ(DownloadFile(target.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    const std::string uri = c.proxyCredentials != nullptr ? "http://" + target : "";
+    const std::string line =
+        c.post ? "POST " + uri + "/ HTTP/1.0" : "GET " + uri + "/cores/Core_a0.qwk HTTP/1.0";
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), line);
+    std::vector<std::string> expected = {"Host: " + target};
+    expected.insert(expected.end(), c.headers.begin(), c.headers.end());
+    std::vector<std::string> sent = HeaderLines(request);
+    std::sort(sent.begin(), sent.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sent, expected) << request;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/parse.h"
+#include "base/platform/system_clock.h"
 #include "base/strings.h"
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -28,7 +30,7 @@ constexpr uint32_t kMaxPort = 65535;
 // Body bytes held ahead of the reader before the transfer is paused, so that a large download never
 // collects in memory.
 constexpr size_t kPendingLimit = 1 << 20;
-// Longest wait of one poll of the transfer; the transfer's own time-out ends a stalled server.
+// Longest wait of one poll of the transfer.
 constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
 constexpr uint64_t kUrlSlack = 32;
@@ -39,6 +41,8 @@ constexpr uint64_t kUrlSlack = 32;
 // "100 Continue" before sending a body).
 constexpr const char* kRequestHeaderLines[] = {"Pragma: no-cache",
                                                "Accept:", "Content-Type:", "Proxy-Connection:", "Expect:"};
+
+std::atomic<uint64_t> gIdleLimitMs{kInternetIdleLimitMs};
 
 std::once_flag gCurlOnce;
 bool gCurlReady = false;
@@ -54,11 +58,14 @@ struct InternetHandle {
   bool headerDone = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  uint64_t idleLimitMs = kInternetIdleLimitMs;
+  uint64_t lastArrivalMs = 0;  // steady clock: when data last came, or when the wait for it began
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
+  h->lastArrivalMs = ReadSteadyClockMs();
   if (h->pending.size() - h->pendingAt >= kPendingLimit) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -75,6 +82,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
+  h->lastArrivalMs = ReadSteadyClockMs();
   // The blank line after a final (not 1xx) status ends the response header.
   if (n == 2 && data[0] == '\r' && data[1] == '\n') {
     long code = 0;
@@ -93,9 +101,11 @@ void CloseHandles(InternetHandle* h) {
   delete h;
 }
 
-// Runs the transfer until ready() holds or it has finished.
+// Runs the transfer until ready() holds or it has finished; it fails when no data has come for the
+// idle limit since the wait began.
 template <typename Ready>
 void Pump(InternetHandle* h, Ready ready) {
+  h->lastArrivalMs = ReadSteadyClockMs();
   while (!h->finished && !ready()) {
     int running = 0;
     if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
@@ -103,15 +113,22 @@ void Pump(InternetHandle* h, Ready ready) {
       h->result = CURLE_RECV_ERROR;
       break;
     }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &left)) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         h->finished = true;
         h->result = msg->data.result;
       }
     }
     if (h->finished || ready()) break;
-    curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+    uint64_t idle = ReadSteadyClockMs() - h->lastArrivalMs;
+    if (idle >= h->idleLimitMs) {
+      h->finished = true;
+      h->result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    uint64_t wait = h->idleLimitMs - idle;
+    curl_multi_poll(h->multi, nullptr, 0, wait < kPollMs ? static_cast<int>(wait) : kPollMs, nullptr);
   }
 }
 
@@ -152,6 +169,8 @@ int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got
   return 0;
 }
 
+void InternetSetIdleLimit(uint64_t ms) { gIdleLimitMs = ms; }
+
 void InternetCloseRequest(void* request) { CloseHandles(static_cast<InternetHandle*>(request)); }
 
 int InternetRequest(const char* verb, const char* object, const char* server, uint32_t port, const void* body,
@@ -162,6 +181,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   v3Format(agent, sizeof agent, "Quillwork/%.100s", kClientVersionText);
   std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   InternetHandle* h = new InternetHandle;
+  h->idleLimitMs = gIdleLimitMs.load();
   h->multi = gCurlReady ? curl_multi_init() : nullptr;
   if (h->multi == nullptr) {
     LogLevel(3, "Error: Couldn't open Internet handle\n");
@@ -197,7 +217,6 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
        // arrives with status 0, which is refused below.
        curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&

@@ -29,3 +29,11 @@ int DownloadFile(const char* server, const char* path, const char* localFile);
 int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got);
 // Closes a kept library request.
 void InternetCloseRequest(void* request);
+
+// The library transport gives up on a transfer once no data has arrived for this long (the socket
+// transport's bound on one receive); however long the whole transfer takes, it goes on while data
+// keeps coming.
+inline constexpr uint64_t kInternetIdleLimitMs = kExchangeTimeoutMs;
+// Replaces that bound for the requests started afterwards (tests shorten it); the default is
+// kInternetIdleLimitMs.
+void InternetSetIdleLimit(uint64_t ms);

@@ -314,3 +314,63 @@ TEST_F(ShapedReplyTest, TheLibraryTransportSendsOnlyItsOwnHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+using qwktest::ScriptedReply;
+using qwktest::ScriptedServer;
+
+// Shortened for the test: the library transport may wait this long for the next data.
+constexpr uint64_t kShortIdleLimitMs = 500;
+
+class IdleLimitTest : public ShapedReplyTest {
+ protected:
+  void SetUp() override {
+    ShapedReplyTest::SetUp();
+    Settings().useSystemInternetSettings = 1;
+    InternetSetIdleLimit(kShortIdleLimitMs);
+  }
+  void TearDown() override {
+    InternetSetIdleLimit(kInternetIdleLimitMs);
+    ShapedReplyTest::TearDown();
+  }
+};
+
+TEST_F(IdleLimitTest, ATransferFailsOnlyWhenDataStopsComing) {
+  struct Case {
+    const char* what;
+    int gapMs;  // between the pieces of the body
+    int rc;
+  };
+  // The steady transfer takes twice the bound in all (eight gaps after the header); the stalled one
+  // stops after its header for longer than the bound.
+  const Case cases[] = {
+      {"steady but slow", static_cast<int>(kShortIdleLimitMs / 4), 0},
+      {"stalled", static_cast<int>(kShortIdleLimitMs * 5 / 2), -1},
+  };
+  for (const Case& c : cases) {
+    for (bool download : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (download ? " download" : " exchange"));
+      const int pieces = c.rc == 0 ? 9 : 1;
+      ScriptedReply reply{
+          {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(pieces * 16) + "\r\n\r\n"}, c.gapMs, true};
+      for (int i = 0; i < pieces; ++i) reply.segments.push_back(kReply);
+      ScriptedServer server({reply});
+      if (download) {
+        const std::string target = "127.0.0.1:" + std::to_string(server.port());
+        EXPECT_EQ(DownloadFile(target.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), c.rc) << Log();
+        if (c.rc == 0) {
+          EXPECT_EQ(std::filesystem::file_size("Core_a0.qwk"), static_cast<uintmax_t>(pieces) * 16);
+        }
+      } else {
+        std::vector<char> got(pieces * 16);
+        EXPECT_EQ(ServerExchange("127.0.0.1", server.port(), "ping", 4, got.data(),
+                                 static_cast<uint32_t>(got.size()), 0, nullptr),
+                  c.rc)
+            << Log();
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/request_header.h"
+#include "net/request_path.h"
 
 namespace {
 
@@ -390,14 +391,19 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
 
 int DownloadFile(const char* server, const char* path, const char* localFile) {
   if (server == nullptr || path == nullptr || localFile == nullptr) return -1;
+  if (HoldsControlByte(server) || HoldsControlByte(path)) {
+    LogLevel(3, "- Error: Download path holds a control character; nothing sent\n");
+    return -1;
+  }
+  const std::string wirePath = EncodeRequestPath(path);
   v3File file{};
   if (v3FileOpen(&file, localFile, kFileReplace, kFileLockNone) != 0) {
     LogLevel(3, "- Could not open %s for writing", localFile);
     return -1;
   }
   AskBeforeConnect();
-  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, path, &file)
-                                                    : DownloadThroughSockets(server, path, &file);
+  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, wirePath.c_str(), &file)
+                                                    : DownloadThroughSockets(server, wirePath.c_str(), &file);
   if (v3FileClose(&file) != 0 && result == 0) result = -1;
   return result;
 }

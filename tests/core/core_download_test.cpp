@@ -318,6 +318,22 @@ TEST_F(DownloadCoreTest, ForgedOrDamagedBundlesAreRefusedAndTheCoreKept) {
   }
 }
 
+TEST_F(DownloadCoreTest, ALocationWithControlCharactersIsNeverRequested) {
+  Serve(coretest::SignedBundle(coretest::FakeExecutable(100), true));
+  LogSetVerbosity(9);  // the level at which the location would be logged
+  for (const char* tail : {"\r\nX-Injected: yes", "/x\ty", "\x1b[2J"}) {
+    LogCapture log;
+    std::string location = location_ + tail;
+    EXPECT_EQ(DownloadCore(0xa0, kCore, location.c_str(), 0), -1);
+    EXPECT_TRUE(log.Contains("- Error: Core location holds a control character; nothing sent")) << log.Text();
+    EXPECT_TRUE(log.Contains("+ Error: Could not download core"));
+    EXPECT_EQ(log.Text().find(tail), std::string::npos) << "written into the log as it stands";
+  }
+  LogSetVerbosity(kVerbosityDefault);
+  EXPECT_TRUE(server_->Journal("file").empty());
+  EXPECT_FALSE(std::filesystem::exists(kCore));
+}
+
 TEST_F(DownloadCoreTest, MissingBundleIsADownloadFailure) {
   LogCapture log;
   WriteBytes(kCore, kOldCore);

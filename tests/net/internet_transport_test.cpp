@@ -374,3 +374,51 @@ TEST_F(IdleLimitTest, ATransferFailsOnlyWhenDataStopsComing) {
 }
 
 }  // namespace
+
+namespace {
+
+using qwktest::ScriptedServer;
+
+TEST_F(ShapedReplyTest, DownloadPathsAreEncodedAlikeAndControlBytesRefused) {
+  struct Case {
+    std::string path;
+    const char* sent;  // the path on the wire; null: refused before anything is sent
+  };
+  const Case cases[] = {
+      {"/cores/a b/Core_a0.qwk", "/cores/a%20b/Core_a0.qwk"},
+      {"/x\x7F\x80\xC3\xA9\xFF.qwk", "/x%7F%80%C3%A9%FF.qwk"},
+      {"/enc%20oded/%41%zz/a:b@c!$&'()*+,;=~-._/[v]?q=1&r=%2F",
+       "/enc%20oded/%41%zz/a:b@c!$&'()*+,;=~-._/[v]?q=1&r=%2F"},
+      {"/c\r\nX-Injected: yes\r\n", nullptr},
+      {"/tab\there", nullptr},
+      {std::string("/nul\x01", 5), nullptr},
+      {"/unit\x1F", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (bool library : kTransports) {
+      SCOPED_TRACE(c.path + " over " + TransportName(library));
+      Settings().useSystemInternetSettings = library ? 1 : 0;
+      ScriptedServer server({{{"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + kReply}, 0, true}});
+      const std::string target = "127.0.0.1:" + std::to_string(server.port());
+      std::filesystem::remove("Core_a0.qwk");
+      int rc = DownloadFile(target.c_str(), c.path.c_str(), "Core_a0.qwk");
+      if (c.sent == nullptr) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(server.connections(), 0);
+        EXPECT_FALSE(std::filesystem::exists("Core_a0.qwk"));
+        EXPECT_NE(Log().find("- Error: Download path holds a control character; nothing sent"),
+                  std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(rc, 0) << Log();
+      const std::vector<std::string> requests = server.requests();
+      EXPECT_EQ(requests.size(), 1u);
+      if (requests.empty()) continue;
+      const std::string line = requests[0].substr(0, requests[0].find("\r\n"));
+      const std::string uri = library ? "" : "http://" + target;
+      EXPECT_EQ(line, "GET " + uri + c.sent + (library ? " HTTP/1.0" : " HTTP/1.1"));
+    }
+  }
+}
+
+}  // namespace

@@ -18,6 +18,9 @@ enum class SysResult {
 // The system's path separator, which normalised paths use.
 inline constexpr char kSysPathSeparator = '/';
 
+// The condition an errno value of a failed file call names.
+SysResult SysResultFromErrno(int error);
+
 enum class SysAccess { kReadOnly, kWriteOnly, kReadWrite };
 
 // Opens path in binary mode, not inherited by child processes; create makes a missing file readable

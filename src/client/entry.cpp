@@ -18,12 +18,13 @@
 #include "config/registry.h"
 #include "core/trusted_key.h"
 #include "log/log.h"
-#include "status/banner.h"
-#include "status/status_page.h"
 #include "machine/machine_facts.h"
 #include "net/assignment.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "status/banner.h"
+#include "status/client_lock.h"
+#include "status/status_page.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr uint64_t kClientThreadStack = 5242880;
 constexpr uint64_t kEntrySleepMs = 268435455;
 // What start-up keeps of the benchmark: four times the measured figure travels to the servers.
 constexpr uint64_t kBenchmarkScale = 4;
+// Exit status of a client that finds another one running in its directory.
+constexpr int32_t kAlreadyRunningStatus = 1;
 
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
@@ -45,6 +48,30 @@ void WriteArgumentLine(int argc, const char* const* argv) {
     LogWrite(word.c_str());
   }
   LogWrite("\n\n");
+}
+
+// One client per directory: a second one leaves every file alone and says who runs and what to
+// use instead. A directory whose lock cannot be taken at all (a file system without record locks)
+// still runs a client, as before there was a lock, after a warning.
+void TakeDirectoryLock() {
+  int64_t holder = 0;
+  const int taken = ClientLockTake(&holder);
+  if (taken == kClientLockHeld) {
+    if (holder > 0) {
+      v3Printf(
+          "Another client (process %j) is already running in this directory; use qwk-status to see "
+          "what it is doing.\n",
+          holder);
+    } else {
+      v3Printf(
+          "Another client is already running in this directory; use qwk-status to see what it is doing.\n");
+    }
+    v3Exit(kAlreadyRunningStatus);
+  }
+  if (taken != kClientLockTaken) {
+    v3Printf("Warning: could not lock %.63s; a second client in this directory would not be noticed.\n",
+             kClientLockFileName);
+  }
 }
 
 void ReadConfiguration(ClientRun* run) {
@@ -101,6 +128,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   if (!settings.localConfig && ApplyRegistryWorkDir() != 0) {
     v3Printf("No directory settings found in registry. Using current directory...\n");
   }
+  TakeDirectoryLock();
   LogOpen();
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);

@@ -12,11 +12,17 @@ enum class SysResult {
   kNotDirectory,  // a directory was expected
   kExists,        // the path exists already
   kBadHandle,     // the descriptor is not valid for the operation
+  kNoSpace,       // the device (or the user's quota) is full
+  kIsDirectory,   // a file was expected where a directory is
+  kIoError,       // the device reported an input/output error
   kOther,
 };
 
 // The system's path separator, which normalised paths use.
 inline constexpr char kSysPathSeparator = '/';
+
+// The condition an errno value of a failed file call names.
+SysResult SysResultFromErrno(int error);
 
 enum class SysAccess { kReadOnly, kWriteOnly, kReadWrite };
 

@@ -66,6 +66,16 @@ void wipe(FileBackend& b, int64_t fd) {
   b.Sync(fd);
 }
 
+// Closes old, a descriptor of the content a rename replaced, after overwriting that content with
+// zeros when no name links to it any more (a file with another hard link is still someone's data).
+void wipeIfUnlinked(FileBackend& b, int64_t old) {
+  uint64_t length = 0;
+  uint64_t links = 0;
+  bool regular = false;
+  if (b.Status(old, &length, &links, &regular) == SysResult::kOk && links == 0) wipe(b, old);
+  b.Close(old);
+}
+
 // The directory part of path ("." when it has none).
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -136,15 +146,7 @@ int save(const char* path, const void* data, uint64_t size, bool allowInPlace, S
   b.Close(fd);
   // Until the directory is flushed a power cut may bring the old name back.
   r = b.SyncDir(directoryOf(path).c_str());
-  if (haveOld) {
-    uint64_t length = 0;
-    uint64_t links = 0;
-    bool regular = false;
-    // Only content that no name links to any more is discarded; a file with another hard link is
-    // still someone's data.
-    if (b.Status(old, &length, &links, &regular) == SysResult::kOk && links == 0) wipe(b, old);
-    b.Close(old);
-  }
+  if (haveOld) wipeIfUnlinked(b, old);
   if (r == SysResult::kOk && method != nullptr) *method = SaveMethod::kReplaced;
   return codeOf(r);
 }
@@ -157,6 +159,24 @@ int v3FileReplace(const char* path, const void* data, uint64_t size) {
 
 int v3FileSave(const char* path, const void* data, uint64_t size, SaveMethod* method) {
   return save(path, data, size, true, method);
+}
+
+int v3FileRenameOver(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || from[0] == 0 || to[0] == 0) return kFileErrSystem;
+  FileBackend& b = CurrentFileBackend();
+  // Kept open across the rename, so that the replaced content can still be reached and wiped; a
+  // running executable cannot be opened for writing and is left alone.
+  int64_t old = -1;
+  const bool haveOld = b.OpenExisting(to, &old) == SysResult::kOk;
+  SysResult r = b.Rename(from, to, true);
+  if (haveOld) {
+    if (r == SysResult::kOk) {
+      wipeIfUnlinked(b, old);
+    } else {
+      b.Close(old);
+    }
+  }
+  return codeOf(r);
 }
 
 int v3FileRenameKeeping(const char* from, const char* to) {

@@ -39,6 +39,11 @@ int v3FileReplace(const char* path, const void* data, uint64_t size);
 // successful save went. A missing file cannot be created that way: kFileErrAccessDenied.
 int v3FileSave(const char* path, const void* data, uint64_t size, SaveMethod* method);
 
+// Renames the file from over the file to (in one directory), so that to holds either its old
+// content or from's, whole; nothing is flushed. The replaced content is then overwritten with zeros
+// when no other name links to it. 0 or a code of this header (from then stays as it was).
+int v3FileRenameOver(const char* from, const char* to);
+
 // Renames from to to unless to exists (kFileErrExists then, nothing changed); never replaces a file.
 // 0 or a code of this header.
 inline constexpr int kFileErrExists = -24;

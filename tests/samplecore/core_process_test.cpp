@@ -349,11 +349,11 @@ TEST_F(CoreProcess, EachScenarioEndsAsTheUnitAsks) {
       EXPECT_FALSE(Exists("wuresults_03.dat")) << what;
     }
     if (c.scenario == Scenario::kCrash) {
-      // A crashed core leaves its semaphores behind; the next process with its id replaces them.
+      // A crashed core could not remove its semaphores; reaping it removed them.
       for (int32_t signal : {kSignalInterrupt, kSignalTerminate}) {
         char name[kSemaphoreNameSize];
         ASSERT_EQ(v3SignalSemaphoreName(name, sizeof name, core, signal), 0);
-        EXPECT_EQ(PlatformSemaphoreReleaseByName(name), 0) << name;
+        EXPECT_EQ(PlatformSemaphoreReleaseByName(name), -1) << name;
         PlatformSemaphoreUnlink(name);
       }
     }

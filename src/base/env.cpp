@@ -1,10 +1,11 @@
 #include "base/env.h"
-#include "base/time_value.h"
 
 #include <atomic>
 
 #include "base/platform/process.h"
 #include "base/platform/threads.h"
+#include "base/signal.h"
+#include "base/time_value.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ class SystemEnv : public Env {
   int StartProcess(const char* commandLine, uint64_t* pid) override {
     return SysProcessStart(commandLine, pid);
   }
-  uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid); }
+  // A core killed by a signal could not remove its named semaphores: they go as it is reaped.
+  uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid, v3SignalRemoveNames); }
+  int SignalProcess(uint64_t pid, int32_t signal) override { return v3ProcessSignal(pid, signal); }
 };
 
 std::atomic<Env*> installed{nullptr};

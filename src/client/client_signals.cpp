@@ -1,5 +1,8 @@
 #include "client/client_signals.h"
 
+#include <atomic>
+
+#include "base/env.h"
 #include "base/platform/console_events.h"
 #include "base/signal.h"
 #include "base/thread.h"
@@ -7,13 +10,30 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 
+namespace {
+
+// How often the service-mode shutdown looks whether the stopped core has ended.
+constexpr uint64_t kStoppedCorePollMs = 100;
+// How long a second caller of the shutdown sleeps at a time while the first one ends the process.
+constexpr uint64_t kShutdownInProgressSleepMs = 1000;
+
+std::atomic<bool> shutdownStarted{false};
+
+}  // namespace
+
 void ClientSignalHandler(int32_t signal) {
+  // The main loop ends the client when its stopped core reports the stop, which happens while a
+  // service-mode shutdown still waits for that core: that shutdown finishes the job.
+  if (shutdownStarted.exchange(true)) {
+    for (;;) v3Sleep(kShutdownInProgressSleepMs);
+  }
   if (signal == kSignalTerminate) {
     LogLevel(6, "***** Got an Activate signal (%u) from OS\n", static_cast<uint32_t>(signal));
   } else {
     LogLevel(6, "***** Got a SIGTERM signal (%u) from OS\n", static_cast<uint32_t>(signal));
   }
   StopCore();
+  if (Settings().serviceMode) WaitForStoppedCore(kServiceCoreStopWaitMs);
   LogWrite("\nQuillwork Client Shutdown.\n");
   LogClose();
   v3Exit(0);
@@ -31,3 +51,15 @@ int StopCore() {
 }
 
 void ClientSelfStop() { ClientSignalHandler(kSignalInterrupt); }
+
+bool WaitForStoppedCore(uint64_t boundMs) {
+  const RunningCore& core = TheRunningCore();
+  Env& env = CurrentEnv();
+  for (uint64_t waited = 0;; waited += kStoppedCorePollMs) {
+    if (!core.running) return true;
+    const uint64_t pid = core.pid;
+    if (pid == 0 || env.ProcessExitCode(pid) != kProcessStillActive) return true;
+    if (waited >= boundMs) return false;
+    v3Sleep(kStoppedCorePollMs);
+  }
+}

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "base/dir.h"
+#include "base/file_save.h"
 #include "base/format.h"
 #include "base/platform/console_events.h"
+#include "base/platform/console_output.h"
 #include "base/read_keys.h"
 #include "base/thread.h"
 #include "client/benchmark.h"
@@ -13,17 +15,21 @@
 #include "client/client_thread.h"
 #include "client/command_line.h"
 #include "client/core_runner.h"
+#include "client/stale_leftovers.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
+#include "config/config_store.h"
 #include "config/registry.h"
 #include "core/trusted_key.h"
 #include "log/log.h"
-#include "status/banner.h"
-#include "status/status_page.h"
+#include "log/save_report.h"
 #include "machine/machine_facts.h"
 #include "net/assignment.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
+#include "status/banner.h"
+#include "status/client_lock.h"
+#include "status/status_page.h"
 
 namespace {
 
@@ -35,6 +41,27 @@ constexpr uint64_t kClientThreadStack = 5242880;
 constexpr uint64_t kEntrySleepMs = 268435455;
 // What start-up keeps of the benchmark: four times the measured figure travels to the servers.
 constexpr uint64_t kBenchmarkScale = 4;
+// Exit status of a client that finds another one running in its directory.
+constexpr int32_t kAlreadyRunningStatus = 1;
+
+// Ends start-up for good after one plain-words line (level 2) naming what failed, the path and why.
+[[noreturn]] void FatalStartupEnd(const char* what, const char* path, const char* reason) {
+  LogLevel(2, "Fatal: %s %s: %s\n", what, path, reason);
+  v3Exit(-1);
+}
+
+// Why the work directory could not be created, found out afterwards: something else in its place,
+// or a client directory that cannot take a new entry.
+const char* WhyNoWorkDirectory() {
+  std::string name = kWorkDirectory;
+  if (!name.empty() && name.back() == '/') name.pop_back();  // "work/" names only a directory
+  v3FileInfo info{};
+  if (v3FileGetInfo(&info, name.c_str()) == 0 && info.kind != kFileKindDirectory) {
+    return "something other than a directory is in the way";
+  }
+  const int code = v3DirProbeSpace(".", 0);
+  return code != 0 ? v3FileErrorText(code) : "the system refused it";
+}
 
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
@@ -47,12 +74,40 @@ void WriteArgumentLine(int argc, const char* const* argv) {
   LogWrite("\n\n");
 }
 
+// One client per directory: a second one leaves every file alone and says who runs and what to
+// use instead. A directory whose lock cannot be taken at all (a file system without record locks)
+// still runs a client, as before there was a lock, after a warning.
+void TakeDirectoryLock() {
+  int64_t holder = 0;
+  const int taken = ClientLockTake(&holder);
+  if (taken == kClientLockHeld) {
+    if (holder > 0) {
+      v3Printf(
+          "Another client (process %j) is already running in this directory; use qwk-status to see "
+          "what it is doing.\n",
+          holder);
+    } else {
+      v3Printf(
+          "Another client is already running in this directory; use qwk-status to see what it is doing.\n");
+    }
+    v3Exit(kAlreadyRunningStatus);
+  }
+  if (taken != kClientLockTaken) {
+    v3Printf("Warning: could not lock %.63s; a second client in this directory would not be noticed.\n",
+             kClientLockFileName);
+  }
+}
+
 void ReadConfiguration(ClientRun* run) {
   if (LoadClientSettings(ObtainUserID) != 0) {
     WriteDefaultSettings();
     run->mode = kModeConfigure;
   }
-  if (run->mode == kModeConfigure && RunConfiguration(ObtainUserID, WriteStatusPage) != 0) v3Exit(-1);
+  if (run->mode == kModeConfigure && RunConfiguration(ObtainUserID, WriteStatusPage) != 0) {
+    const int saved = SaveFailureCode(kClientConfigFileName);
+    FatalStartupEnd("no usable configuration in", kClientConfigFileName,
+                    saved != 0 ? v3FileErrorText(saved) : "the input ended before it was complete");
+  }
 }
 
 void MakeWorkDirectory() {
@@ -62,18 +117,27 @@ void MakeWorkDirectory() {
   v3Dir create{};
   if (v3DirOpen(&create, kWorkDirectory, kDirCreate) != 0) {
     LogLevel(2, "+ Could not access or create work directory, exiting.\n");
-    v3Exit(-1);
+    FatalStartupEnd("could not create the work directory", kWorkDirectory, WhyNoWorkDirectory());
   }
 }
 
 void LoadWorkQueue() {
-  std::unique_ptr<WorkQueue> queue = QueueLoad();
+  QueueLoadReport report;
+  std::unique_ptr<WorkQueue> queue = QueueLoad(&report);
   if (!queue) {
     LogLevel(3, "Could not open work queue, generating new queue...\n");
+    // A file that is there but cannot be used is kept for the user; the new queue never replaces it.
+    if (report.problem == QueueLoadProblem::kDamaged) {
+      const int kept = QueueKeepDamaged(report.reason.c_str());
+      if (kept != 0)
+        FatalStartupEnd("could not keep the damaged work queue", QueueFilePath(), v3FileErrorText(kept));
+    }
     queue = QueueCreate();
     if (!queue) {
       LogLevel(6, "Fatal: Could not save work queue to disk\n");
-      v3Exit(-1);
+      const int saved = SaveFailureCode(QueueFilePath());
+      FatalStartupEnd("could not save the work queue", QueueFilePath(),
+                      saved != 0 ? v3FileErrorText(saved) : report.reason.c_str());
     }
   }
   QueueSetImage(std::move(queue));
@@ -101,10 +165,12 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   if (!settings.localConfig && ApplyRegistryWorkDir() != 0) {
     v3Printf("No directory settings found in registry. Using current directory...\n");
   }
+  TakeDirectoryLock();
   LogOpen();
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);
   if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
+  RemoveStaleLeftovers();
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();
@@ -113,6 +179,10 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
 }
 
 void ClientEntry(int argc, char** argv) {
+  // Before anything else: a console that has gone away must not end the client, and no file the
+  // client opens may take the place of a closed standard descriptor.
+  ConsoleIgnoreBrokenPipe();
+  ConsoleReserveStandardDescriptors();
   Settings().programName = ProgramNameFromPath(argc > 0 ? argv[0] : nullptr);
   ClientRun& run = TheClientRun();
   run.mode = kModeNormal;
@@ -120,7 +190,7 @@ void ClientEntry(int argc, char** argv) {
   v3ConsoleHandlerInstall(ConsoleEventHandler);
   // The licence note.
   std::printf("\n\n\n");
-  std::fflush(stdout);
+  ConsoleFlush();
   ClientStartup(argc, argv, &run);
 
   if (run.mode != kModeQueueInfo) {

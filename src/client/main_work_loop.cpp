@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kExitRestart = 98;
 constexpr uint32_t kExitFinished = 100;
 constexpr uint32_t kExitSpecial = 101;
-constexpr uint32_t kExitInterrupted = 102;
 constexpr uint32_t kExitOutOfDate = 110;
 constexpr uint32_t kExitUnknownFormat = 111;
 constexpr uint32_t kExitNotValidated = 112;
@@ -288,6 +287,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     while (!claimCurrentUnit(queue, state.index)) {
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
+    LogRotateIfFull();
     LogLevel(3, "\n");
     LogLevel(3, "+ Processing work unit\n");
     const QueueEntry slot = QueueSnapshotSlot(queue, state.index);

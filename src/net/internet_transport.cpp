@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,10 +13,12 @@
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/parse.h"
+#include "base/platform/system_clock.h"
 #include "base/strings.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/request_header.h"
+#include "net/request_path.h"
 
 namespace {
 
@@ -28,10 +33,21 @@ constexpr uint32_t kMaxPort = 65535;
 // Body bytes held ahead of the reader before the transfer is paused, so that a large download never
 // collects in memory.
 constexpr size_t kPendingLimit = 1 << 20;
-// Longest wait of one poll of the transfer; the transfer's own time-out ends a stalled server.
+// The library receives in pieces of up to this size (its default is 16 KiB).
+constexpr long kLibraryReceiveSize = 256 * 1024;
+// Longest wait of one poll of the transfer.
 constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
 constexpr uint64_t kUrlSlack = 32;
+
+// The request carries the request line, Host, the agent string, these lines, Content-Length on a
+// POST and Proxy-Authorization when the proxy has credentials; a name without a value keeps the
+// library from sending a line of its own under that name (Expect would also make it wait for a
+// "100 Continue" before sending a body).
+constexpr const char* kRequestHeaderLines[] = {"Pragma: no-cache",
+                                               "Accept:", "Content-Type:", "Proxy-Connection:", "Expect:"};
+
+std::atomic<uint64_t> gIdleLimitMs{kInternetIdleLimitMs};
 
 std::once_flag gCurlOnce;
 bool gCurlReady = false;
@@ -41,33 +57,61 @@ struct InternetHandle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::vector<uint8_t> pending;  // body bytes not yet read
-  size_t pendingAt = 0;          // first unread byte of pending
+  // Body bytes that arrived while no reader was waiting for them: [pendingAt, pendingEnd) of pending,
+  // which is allocated once (untouched until used) and grows only for a piece larger than the library
+  // promises.
+  std::unique_ptr<uint8_t[]> pending;
+  size_t pendingSize = 0;
+  size_t pendingAt = 0;
+  size_t pendingEnd = 0;
+  // The waiting reader's buffer: body bytes go straight there, the rest to pending.
+  uint8_t* direct = nullptr;
+  size_t directRoom = 0;
+  size_t directGot = 0;
   bool paused = false;
   bool headerDone = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  uint64_t idleLimitMs = kInternetIdleLimitMs;
+  uint64_t lastArrivalMs = 0;  // steady clock: when data last came, or when the wait for it began
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
-  if (h->pending.size() - h->pendingAt >= kPendingLimit) {
+  h->lastArrivalMs = ReadSteadyClockMs();
+  if (h->pendingEnd - h->pendingAt >= kPendingLimit) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (h->pendingAt > 0) {
-    h->pending.erase(h->pending.begin(), h->pending.begin() + static_cast<std::ptrdiff_t>(h->pendingAt));
-    h->pendingAt = 0;
-  }
-  h->pending.insert(h->pending.end(), data, data + n);
   h->headerDone = true;
+  size_t toReader = h->directRoom - h->directGot < n ? h->directRoom - h->directGot : n;
+  v3MemCopy(h->direct + h->directGot, data, toReader);
+  h->directGot += toReader;
+  size_t rest = n - toReader;
+  if (rest == 0) return n;
+  if (h->pendingEnd + rest > h->pendingSize) {
+    size_t held = h->pendingEnd - h->pendingAt;
+    if (held + rest > h->pendingSize) {
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[held + rest]);
+      std::memcpy(larger.get(), h->pending.get() + h->pendingAt, held);
+      h->pending = std::move(larger);
+      h->pendingSize = held + rest;
+    } else {
+      std::memmove(h->pending.get(), h->pending.get() + h->pendingAt, held);
+    }
+    h->pendingAt = 0;
+    h->pendingEnd = held;
+  }
+  v3MemCopy(h->pending.get() + h->pendingEnd, data + toReader, rest);
+  h->pendingEnd += rest;
   return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
+  h->lastArrivalMs = ReadSteadyClockMs();
   // The blank line after a final (not 1xx) status ends the response header.
   if (n == 2 && data[0] == '\r' && data[1] == '\n') {
     long code = 0;
@@ -86,9 +130,11 @@ void CloseHandles(InternetHandle* h) {
   delete h;
 }
 
-// Runs the transfer until ready() holds or it has finished.
+// Runs the transfer until ready() holds or it has finished; it fails when no data has come for the
+// idle limit since the wait began.
 template <typename Ready>
 void Pump(InternetHandle* h, Ready ready) {
+  h->lastArrivalMs = ReadSteadyClockMs();
   while (!h->finished && !ready()) {
     int running = 0;
     if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
@@ -96,19 +142,26 @@ void Pump(InternetHandle* h, Ready ready) {
       h->result = CURLE_RECV_ERROR;
       break;
     }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &left)) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         h->finished = true;
         h->result = msg->data.result;
       }
     }
     if (h->finished || ready()) break;
-    curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+    uint64_t idle = ReadSteadyClockMs() - h->lastArrivalMs;
+    if (idle >= h->idleLimitMs) {
+      h->finished = true;
+      h->result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    uint64_t wait = h->idleLimitMs - idle;
+    curl_multi_poll(h->multi, nullptr, 0, wait < kPollMs ? static_cast<int>(wait) : kPollMs, nullptr);
   }
 }
 
-bool Available(const InternetHandle* h) { return h->pending.size() > h->pendingAt; }
+bool Available(const InternetHandle* h) { return h->pendingEnd > h->pendingAt; }
 
 // Reads exactly count bytes of the body; false when it ends or fails first.
 bool ReadExactly(InternetHandle* h, uint8_t* out, uint64_t count) {
@@ -124,26 +177,36 @@ int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got
   if (h == nullptr || got == nullptr || (buffer == nullptr && wanted > 0)) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (*got < wanted) {
-    if (!Available(h)) {
-      if (h->paused) {
-        h->paused = false;
-        curl_easy_pause(h->easy, CURLPAUSE_CONT);
-      }
-      Pump(h, [h] { return Available(h); });
-      if (!Available(h)) {
-        // The end of the body: clean when the transfer completed, a failure when it broke off
-        // (including a body shorter than its announced length).
-        return h->result == CURLE_OK ? 0 : -1;
-      }
+    if (Available(h)) {
+      size_t n = h->pendingEnd - h->pendingAt;
+      if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
+      v3MemCopy(out + *got, h->pending.get() + h->pendingAt, n);
+      h->pendingAt += n;
+      *got += n;
+      continue;
     }
-    size_t n = h->pending.size() - h->pendingAt;
-    if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
-    v3MemCopy(out + *got, h->pending.data() + h->pendingAt, n);
-    h->pendingAt += n;
-    *got += n;
+    h->direct = out + *got;
+    h->directRoom = static_cast<size_t>(wanted - *got);
+    h->directGot = 0;
+    if (h->paused) {
+      h->paused = false;
+      curl_easy_pause(h->easy, CURLPAUSE_CONT);
+    }
+    Pump(h, [h] { return h->directGot > 0 || Available(h); });
+    *got += h->directGot;
+    h->direct = nullptr;
+    h->directRoom = 0;
+    h->directGot = 0;
+    if (!Available(h) && h->finished) {
+      // The end of the body: clean when the transfer completed, a failure when it broke off
+      // (including a body shorter than its announced length).
+      return h->result == CURLE_OK ? 0 : -1;
+    }
   }
   return 0;
 }
+
+void InternetSetIdleLimit(uint64_t ms) { gIdleLimitMs = ms; }
 
 void InternetCloseRequest(void* request) { CloseHandles(static_cast<InternetHandle*>(request)); }
 
@@ -155,6 +218,9 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   v3Format(agent, sizeof agent, "Quillwork/%.100s", kClientVersionText);
   std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   InternetHandle* h = new InternetHandle;
+  h->idleLimitMs = gIdleLimitMs.load();
+  h->pendingSize = kPendingLimit + kLibraryReceiveSize;
+  h->pending.reset(new uint8_t[h->pendingSize]);
   h->multi = gCurlReady ? curl_multi_init() : nullptr;
   if (h->multi == nullptr) {
     LogLevel(3, "Error: Couldn't open Internet handle\n");
@@ -170,21 +236,31 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   const char* path = object != nullptr ? object : "";
   std::string url =
       "http://" + std::string(server) + ":" + std::to_string(port) + (path[0] == '/' ? "" : "/") + path;
-  h->headers = curl_slist_append(nullptr, "Pragma: no-cache");
-  // Let the server answer at once instead of after a "100 Continue" round.
-  if (h->headers != nullptr) h->headers = curl_slist_append(h->headers, "Expect:");
+  bool ok = true;
+  for (const char* line : kRequestHeaderLines) {
+    curl_slist* longer = curl_slist_append(h->headers, line);
+    if (longer == nullptr) {
+      ok = false;
+      break;
+    }
+    h->headers = longer;
+  }
   bool post = v3StrNCmp(verb, "POST", 5) == 0;
-  bool ok =
-      h->headers != nullptr && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+       // A status of 100 is a final answer of these servers, while the library takes it for an
+       // interim one and expects another status line; allowing replies without a status line makes
+       // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
+       // arrives with status 0, which is refused below.
+       curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_BUFFERSIZE, kLibraryReceiveSize) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
   if (ok && post) {
     ok = curl_easy_setopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
          curl_easy_setopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;
@@ -354,14 +430,19 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
 
 int DownloadFile(const char* server, const char* path, const char* localFile) {
   if (server == nullptr || path == nullptr || localFile == nullptr) return -1;
+  if (HoldsControlByte(server) || HoldsControlByte(path)) {
+    LogLevel(3, "- Error: Download path holds a control character; nothing sent\n");
+    return -1;
+  }
+  const std::string wirePath = EncodeRequestPath(path);
   v3File file{};
   if (v3FileOpen(&file, localFile, kFileReplace, kFileLockNone) != 0) {
     LogLevel(3, "- Could not open %s for writing", localFile);
     return -1;
   }
   AskBeforeConnect();
-  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, path, &file)
-                                                    : DownloadThroughSockets(server, path, &file);
+  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, wirePath.c_str(), &file)
+                                                    : DownloadThroughSockets(server, wirePath.c_str(), &file);
   if (v3FileClose(&file) != 0 && result == 0) result = -1;
   return result;
 }

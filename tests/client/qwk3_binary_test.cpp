@@ -5,13 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "client/expected_usage.h"
 #include "support/test_files.h"
 
 namespace {
 
+using qwktest::CountOf;
 using qwktest::ReadFileText;
 using qwktest::TempDir;
 using qwktest::WriteFileText;
@@ -35,9 +38,9 @@ class Qwk3Test : public ::testing::Test {
 
   // Runs the program as `name` (a link in the test directory) with arguments; stdinRedirect is a
   // shell redirection of standard input ("</dev/null", "<&-" for a closed one) or, when it begins with
-  // "|", the text after the bar is piped in.
+  // "|", the text after the bar is piped in. outputRedirect sends what the run prints to output.txt.
   RunResult Run(const std::string& arguments, const std::string& stdinRedirect = "</dev/null",
-                const std::string& name = "qwk3") {
+                const std::string& name = "qwk3", const std::string& outputRedirect = ">output.txt 2>&1") {
     const std::filesystem::path link = dir_ / "bin" / name;
     std::filesystem::create_directories(link.parent_path());
     if (!std::filesystem::exists(link)) std::filesystem::create_symlink(program_, link);
@@ -45,7 +48,7 @@ class Qwk3Test : public ::testing::Test {
     const std::string command = (piped ? "printf '" + stdinRedirect.substr(1) + "' | " : std::string()) +
                                 "QWK_REGISTRY_DIR='" + (dir_ / "registry").string() + "' timeout " +
                                 kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
-                                (piped ? std::string() : stdinRedirect) + " >output.txt 2>&1";
+                                (piped ? std::string() : stdinRedirect) + " " + outputRedirect;
     const int wait = std::system(command.c_str());
     RunResult result{-1, ReadFileText("output.txt")};
     std::filesystem::remove("output.txt");
@@ -67,14 +70,26 @@ class Qwk3Test : public ::testing::Test {
 struct BadCase {
   const char* arguments;
   const char* error;
+  bool signalLine = false;  // the verbosity asked for (6 or more) shows the shutdown's signal line
 };
+
+// Output with every short time stamp replaced by "[hh:mm:ss]".
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\])");
+  return std::regex_replace(text, stamp, "[hh:mm:ss]");
+}
 
 class Qwk3BadArgumentTest : public Qwk3Test, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(Qwk3BadArgumentTest, PrintsTheBlockWaitsForAKeyAndEndsInOrder) {
   const RunResult run = Run(GetParam().arguments);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, BadArgumentBlock(GetParam().error));
+  std::string expected = BadArgumentBlock(GetParam().error);
+  if (GetParam().signalLine) {
+    expected.insert(expected.rfind("\nQuillwork Client Shutdown."),
+                    "[hh:mm:ss] ***** Got a SIGTERM signal (2) from OS\n");
+  }
+  EXPECT_EQ(WithoutStamps(run.output), expected);
   // The log is not open yet when the command line is read.
   EXPECT_FALSE(std::filesystem::exists("QWKlog.txt"));
 }
@@ -84,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"-delete 10", "Error: Argument to -delete out of range. Must be <10"},
                       BadCase{"-delete", "Error: -delete must be followed by an argument\n"},
                       BadCase{"-verbosity 0", "Error: Verbosity must be between 1 (min) and 9 (max)"},
-                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)"},
+                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)", true},
                       BadCase{"-verbosity", "Error: -verbosity must be followed by an argument\n"},
                       BadCase{"-send", "Error: -send must be followed by an argument\n"},
                       BadCase{"-licence", "Bad argument: -licence\n"},
@@ -120,6 +135,26 @@ TEST_F(Qwk3Test, UsageShowsTheNameTheProgramWasCalledBy) {
       << run.output;
 }
 
+TEST_F(Qwk3Test, ClosedStandardDescriptorsAreNotTakenByTheLog) {
+  // Started with closed standard descriptors, the client must not open its log as one of them:
+  // the console echo would then write every line into the log a second time.
+  const struct {
+    const char* stdinRedirect;
+    const char* outputRedirect;
+  } cases[] = {{"</dev/null", ">&- 2>output.txt"}, {"<&-", ">&- 2>&-"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove("QWKlog.txt");
+    WriteFileText("client.cfg",
+                  "[settings]\nusername=Tester\nteam=7\nasknet=no\nmachineid=1\nuserid=1A2B3C4D\n"
+                  "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n");
+    const RunResult run = Run("-local -queueinfo", c.stdinRedirect, "qwk3", c.outputRedirect);
+    EXPECT_EQ(run.status, 0) << c.outputRedirect;
+    const std::string log = ReadFileText("QWKlog.txt");
+    EXPECT_EQ(CountOf(log, "CURRENT QUEUE: "), 1u) << c.outputRedirect << "\n" << log;
+    EXPECT_EQ(CountOf(log, "Quillwork Client Shutdown."), 1u) << c.outputRedirect;
+  }
+}
+
 TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {
   // A complete configuration, so that start-up needs no server; the queue listing then ends the run.
   WriteFileText("client.cfg",
@@ -138,6 +173,74 @@ TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {
   EXPECT_NE(run.output.find("Using local directory for work files\n"), std::string::npos);
   EXPECT_NE(run.output.find("Arguments: -local -verbosity 4 -queueinfo \n\n"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
+}
+
+// A complete configuration, so that start-up needs no server.
+constexpr const char* kLoopbackConfig =
+    "[settings]\nusername=Tester\nteam=7\nasknet=no\nmachineid=1\nuserid=1A2B3C4D\n"
+    "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n";
+
+TEST_F(Qwk3Test, FatalStartUpEndsSayWhatFailedWhereAndWhyAtTheDefaultVerbosity) {
+  const struct {
+    const char* name;
+    void (*prepare)();
+    const char* line;
+  } cases[] = {
+      {"directory for queue.dat", [] { std::filesystem::create_directory("queue.dat"); },
+       "Fatal: could not save the work queue queue.dat: a directory is in the way\n"},
+      {"file for work/", [] { WriteFileText("work", "x"); },
+       "Fatal: could not create the work directory work/: something other than a directory is in the way\n"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path caseDir = dir_ / c.name;
+    std::filesystem::create_directory(caseDir);
+    std::filesystem::current_path(caseDir);
+    WriteFileText("client.cfg", kLoopbackConfig);
+    c.prepare();
+    const RunResult run = Run("-local -queueinfo");
+    EXPECT_EQ(run.status, 255) << c.name;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.name << ":\n" << run.output;
+    std::filesystem::current_path(dir_.path());
+  }
+}
+
+TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueAndTheUnitFilesStay) {
+  std::string shortQueue(3000, 'q');
+  shortQueue.replace(0, 4, std::string("\x45\x01\0\0", 4));  // version 325, then cut off
+  std::string oldShort(1000, 'o');
+  oldShort.replace(0, 4, std::string("\x64\0\0\0", 4));  // version 100, too short to convert
+  const struct {
+    const char* name;
+    std::string content;
+    const char* reason;
+  } cases[] = {
+      {"too short", shortQueue, "it is too short (3000 bytes)"},
+      {"all zero", std::string(7056, '\0'), "it holds only zero bytes"},
+      {"not convertible", oldShort, "it could not be converted"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path caseDir = dir_ / c.name;
+    std::filesystem::create_directories(caseDir / "work");
+    std::filesystem::current_path(caseDir);
+    WriteFileText("client.cfg", kLoopbackConfig);
+    WriteFileText("queue.dat", c.content);
+    WriteFileText("work/wudata_03.dat", "unit data");
+    const RunResult run = Run("-local -queueinfo");
+    EXPECT_EQ(run.status, 0) << c.name;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(caseDir)) {
+      if (entry.path().filename().string().rfind("queue.dat.damaged-", 0) == 0) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(kept[0].filename().string().size(), std::string("queue.dat.damaged-YYYYMMDD-HHMMSS").size());
+    EXPECT_TRUE(ReadFileText(kept[0]) == c.content) << c.name << ": the kept file differs";
+    EXPECT_EQ(std::filesystem::file_size("queue.dat"), 7056u) << c.name;
+    EXPECT_EQ(ReadFileText("work/wudata_03.dat"), "unit data") << c.name;
+    const std::string line =
+        std::string("Kept the damaged work queue (") + c.reason + ") as queue.dat.damaged-";
+    EXPECT_NE(run.output.find(line), std::string::npos) << c.name << ":\n" << run.output;
+    std::filesystem::current_path(dir_.path());
+  }
 }
 
 }  // namespace

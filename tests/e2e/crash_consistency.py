@@ -464,6 +464,8 @@ def report(torture, seconds, accepted_wanted):
         failures.append("only %d units accepted" % len(fates["accepted"]))
     if leftover_cores:
         failures.append("cores left running: %s" % leftover_cores)
+    if semaphores:
+        failures.append("semaphores left: %s" % semaphores)
     if torture.server.request_errors():
         failures.append("bad requests: %s" % torture.server.request_errors()[:3])
     return failures

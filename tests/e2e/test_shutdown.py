@@ -6,17 +6,10 @@ import os
 import signal
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_READY, release_semaphore, wait_until
+from e2e_harness import (CORE_STOPPED, SIGTERM_LINE, SLOT_READY, E2ETestCase, client_semaphores,
+                         release_semaphore, wait_until)
 
-SIGTERM_LINE = "***** Got a SIGTERM signal (2) from OS"
 ACTIVATE_LINE = "***** Got an Activate signal (15) from OS"
-# Exit code of a core stopped by signal 2.
-CORE_STOPPED = 102
-
-
-def semaphore_path(name):
-    # glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
-    return "/dev/shm/sem." + name.lstrip("/")
 
 
 class ShutdownTest(E2ETestCase):
@@ -27,8 +20,7 @@ class ShutdownTest(E2ETestCase):
         self.assertEqual(len(cores), 1)
         # The core has set up its own signal handlers once it reports where it starts from.
         self.wait_log("Starting from the unit's initial state")
-        semaphores = [semaphore_path("/%016X%s" % (client.pid, suffix))
-                      for suffix in ("-SIGTERM", "-SIGINT")]
+        semaphores = client_semaphores(client.pid)
         self.assertEqual([os.path.exists(path) for path in semaphores], [True, True])
         deliver(client.pid)
 
@@ -85,6 +77,26 @@ class ShutdownTest(E2ETestCase):
         # The core was told as well (the command line as logged at level 8, byte for byte).
         self.assertIn("- Calling 'QwkCore_a0.exe -dir work/ -suffix 01 -service -lifeline %d\n'"
                       % self.client.process.pid, self.client.log())
+
+    def test_service_mode_waits_for_its_core(self):
+        # Steps of a large unit take long, so the core is inside one when the client hears the stop.
+        # A service manager ends whatever is left of the service as soon as the client has gone; in
+        # service mode the client therefore ends only after its core has checkpointed and ended.
+        self.server.control({"cmd": "set", "unit": {"particles": 10000, "steps": 100}})
+        client = self.client.start("-service", "-verbosity", "6")
+        self.client.wait_core_running()
+        wait_until(lambda: "Finished 2 of 100 steps" in self.client.core_log(1), "core progress")
+        os.kill(client.pid, signal.SIGTERM)
+        status = self.client.wait_exit(limit=90.0)
+        # What the service manager does the moment the client has gone.
+        left = self.client.kill_leftover_cores(grace=0)
+        self.assertEqual(left, [], "the core still ran when its client ended")
+        self.assert_clean_shutdown(status)
+        self.assertEqual(self.client.log().count("Quillwork Client Shutdown."), 1)
+        self.assertIn("Stopped by signal 2; exiting.", self.client.core_log(1))
+        self.assertTrue(os.path.getsize(self.client.path("work", "current.xyz")) > 0)
+        current, statuses = self.client.queue()
+        self.assertEqual((current, statuses[1]), (1, SLOT_READY))
 
 
 if __name__ == "__main__":

@@ -375,6 +375,32 @@ TEST_F(QueueTest, PerformanceFractionAveragesRemainingShares) {
       EXPECT_NE(log.find("Updated performance fraction: "), std::string::npos) << c.name;
     }
   }
+  // Times from a damaged queue file: a difference beyond 64 bits, or a unit finished before it
+  // arrived, is no sample at all.
+  const struct {
+    const char* name;
+    int64_t received;
+    int64_t finished;
+  } impossible[] = {
+      {"difference beyond 64 bits", INT64_MIN, INT64_MAX},
+      {"difference below -2^63", INT64_MAX, INT64_MIN},
+      {"finished before received", kMarch5Noon, kMarch5Noon - 1},
+  };
+  for (const auto& c : impossible) {
+    WorkQueue q{};
+    q.performanceFraction = 0.3f;
+    q.performanceSamples = 2;
+    QueueEntry& e = q.slots[1];
+    e.hasDeadline = 1;
+    e.reply.deadlineSeconds = 100;
+    e.received = v3Time{static_cast<uint64_t>(c.received), 0};
+    e.finished = v3Time{static_cast<uint64_t>(c.finished), 0};
+    StartCapture();
+    QueueUpdatePerformance(&q, 1);
+    EXPECT_EQ(StopCapture(), "") << c.name;
+    EXPECT_EQ(q.performanceFraction, 0.3f) << c.name;
+    EXPECT_EQ(q.performanceSamples, 2u) << c.name;
+  }
   WorkQueue q{};
   q.slots[0].hasDeadline = 1;
   q.slots[0].reply.deadlineSeconds = 100;
@@ -408,6 +434,36 @@ TEST_F(QueueTest, DeleteAllVisitsEverySlotAndReportsAnyFailure) {
 }
 
 // ---- listing ----
+
+TEST_F(QueueTest, LongListingLinesReachTheLogFileWhole) {
+  // A core name of the longest length the field holds makes a line of far more than one raw log
+  // write keeps in the file; the file must still hold it whole, with its line end.
+  qwktest::TempDir logDir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(logDir.ok());
+  WorkQueue q{};
+  q.version = kQueueVersion;
+  QueueEntry& e = q.slots[1];
+  e.status = kSlotReady;
+  const std::string name(kCoreNameSize - 1, 'n');
+  std::memcpy(e.reply.coreName, name.data(), name.size());
+  e.hasDeadline = 1;
+  std::string listing;
+  ASSERT_EQ(0, QueueFormatListing(&q, &listing));
+  const size_t lineStart = listing.find("01 ");
+  const std::string line = listing.substr(lineStart, listing.find('\n', lineStart) + 1 - lineStart);
+  ASSERT_GT(line.size(), kLogMessageSize);
+
+  LogOpen();
+  StartCapture();
+  ASSERT_EQ(0, QueuePrint(&q));
+  const std::string printed = StopCapture();
+  LogClose();
+  std::string inFile = line;
+  inFile.insert(inFile.size() - 1, "\r");
+  const std::string log = qwktest::ReadFileText("QWKlog.txt");
+  EXPECT_NE(log.find(inFile + "02  EMPTY    \r\n"), std::string::npos) << log;
+  EXPECT_NE(printed.find(line + "02  EMPTY    \n"), std::string::npos) << printed;
+}
 
 TEST_F(QueueTest, ListingShowsEveryStatusByteForByte) {
   WorkQueue q{};

@@ -17,7 +17,11 @@ constexpr mode_t kCreatedFileMode = 0600;
 // Directories get the system's usual permissions, narrowed by the process's umask.
 constexpr mode_t kCreatedDirMode = 0777;
 
-SysResult fromErrno(int error) {
+int fd(int64_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+SysResult SysResultFromErrno(int error) {
   switch (error) {
     case ENOENT:
       return SysResult::kNotFound;
@@ -36,16 +40,20 @@ SysResult fromErrno(int error) {
       return SysResult::kExists;
     case EBADF:
       return SysResult::kBadHandle;
+    case ENOSPC:
+    case EDQUOT:
+      return SysResult::kNoSpace;
+    case EISDIR:
+      return SysResult::kIsDirectory;
+    case EIO:
+      return SysResult::kIoError;
     default:
       return SysResult::kOther;
   }
 }
 
-int fd(int64_t handle) { return static_cast<int>(handle); }
-
-}  // namespace
-
-SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle) {
+SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle,
+                      bool followLinks) {
   int flags = O_CLOEXEC;
   switch (access) {
     case SysAccess::kReadOnly:
@@ -60,11 +68,12 @@ SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool crea
   }
   if (append) flags |= O_APPEND;
   if (create) flags |= O_CREAT;
+  if (!followLinks) flags |= O_NOFOLLOW;
   int result;
   do {
     result = ::open(path, flags, kCreatedFileMode);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return fromErrno(errno);
+  if (result < 0) return SysResultFromErrno(errno);
   *handle = result;
   return SysResult::kOk;
 }
@@ -75,7 +84,7 @@ SysResult SysFileRead(int64_t handle, void* buffer, uint64_t count, uint64_t* do
   do {
     got = ::read(fd(handle), buffer, count);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return fromErrno(errno);
+  if (got < 0) return SysResultFromErrno(errno);
   *done = static_cast<uint64_t>(got);
   return SysResult::kOk;
 }
@@ -86,7 +95,7 @@ SysResult SysFileWrite(int64_t handle, const void* buffer, uint64_t count, uint6
   while (*done < count) {
     ssize_t put = ::write(fd(handle), bytes + *done, count - *done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return *done > 0 ? SysResult::kOk : fromErrno(errno);
+    if (put < 0) return *done > 0 ? SysResult::kOk : SysResultFromErrno(errno);
     if (put == 0) break;
     *done += static_cast<uint64_t>(put);
   }
@@ -94,20 +103,20 @@ SysResult SysFileWrite(int64_t handle, const void* buffer, uint64_t count, uint6
 }
 
 SysResult SysFileSeek(int64_t handle, uint64_t offset) {
-  if (::lseek(fd(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return fromErrno(errno);
+  if (::lseek(fd(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysFileTell(int64_t handle, uint64_t* position) {
   off_t at = ::lseek(fd(handle), 0, SEEK_CUR);
-  if (at < 0) return fromErrno(errno);
+  if (at < 0) return SysResultFromErrno(errno);
   *position = static_cast<uint64_t>(at);
   return SysResult::kOk;
 }
 
 SysResult SysFileLength(int64_t handle, uint64_t* length) {
   struct stat st;
-  if (::fstat(fd(handle), &st) != 0) return fromErrno(errno);
+  if (::fstat(fd(handle), &st) != 0) return SysResultFromErrno(errno);
   *length = static_cast<uint64_t>(st.st_size);
   return SysResult::kOk;
 }
@@ -117,24 +126,24 @@ SysResult SysFileCut(int64_t handle, uint64_t length) {
   do {
     result = ::ftruncate(fd(handle), static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return fromErrno(errno);
+  if (result != 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysFileSync(int64_t handle) {
-  if (::fdatasync(fd(handle)) != 0) return fromErrno(errno);
+  if (::fdatasync(fd(handle)) != 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysFileClose(int64_t handle) {
   // The descriptor is gone after close even when it reports EINTR, so it is never retried.
-  if (::close(fd(handle)) != 0 && errno != EINTR) return fromErrno(errno);
+  if (::close(fd(handle)) != 0 && errno != EINTR) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysPathStat(const char* path, SysPathStatus* status) {
   struct stat st;
-  if (::stat(path, &st) != 0) return fromErrno(errno);
+  if (::stat(path, &st) != 0) return SysResultFromErrno(errno);
   status->size = static_cast<uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode)) {
     status->kind = kFileKindRegular;
@@ -154,26 +163,31 @@ SysResult SysPathStat(const char* path, SysPathStatus* status) {
   return SysResult::kOk;
 }
 
+bool SysPathIsSymbolicLink(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 SysResult SysPathRemove(const char* path) {
-  if (::unlink(path) != 0) return fromErrno(errno);
+  if (::unlink(path) != 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysPathMakeOwnerExecutable(const char* path) {
   struct stat st;
-  if (::stat(path, &st) != 0) return fromErrno(errno);
-  if (::chmod(path, (st.st_mode & 07777) | S_IXUSR) != 0) return fromErrno(errno);
+  if (::stat(path, &st) != 0) return SysResultFromErrno(errno);
+  if (::chmod(path, (st.st_mode & 07777) | S_IXUSR) != 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysDirMake(const char* path) {
-  if (::mkdir(path, kCreatedDirMode) != 0) return fromErrno(errno);
+  if (::mkdir(path, kCreatedDirMode) != 0) return SysResultFromErrno(errno);
   return SysResult::kOk;
 }
 
 SysResult SysDirOpen(const char* path, int64_t* handle, char* firstEntry, uint64_t entrySize) {
   DIR* dir = ::opendir(path);
-  if (dir == nullptr) return fromErrno(errno);
+  if (dir == nullptr) return SysResultFromErrno(errno);
   // The listing's descriptor must not leak into child processes either.
   ::fcntl(::dirfd(dir), F_SETFD, FD_CLOEXEC);
   if (entrySize > 0) firstEntry[0] = 0;

@@ -12,17 +12,25 @@ enum class SysResult {
   kNotDirectory,  // a directory was expected
   kExists,        // the path exists already
   kBadHandle,     // the descriptor is not valid for the operation
+  kNoSpace,       // the device (or the user's quota) is full
+  kIsDirectory,   // a file was expected where a directory is
+  kIoError,       // the device reported an input/output error
   kOther,
 };
 
 // The system's path separator, which normalised paths use.
 inline constexpr char kSysPathSeparator = '/';
 
+// The condition an errno value of a failed file call names.
+SysResult SysResultFromErrno(int error);
+
 enum class SysAccess { kReadOnly, kWriteOnly, kReadWrite };
 
 // Opens path in binary mode, not inherited by child processes; create makes a missing file readable
-// and writable by the owner only.
-SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle);
+// and writable by the owner only. Without followLinks a path that is a symbolic link is not opened
+// (kInvalidName).
+SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle,
+                      bool followLinks = true);
 // One read of up to count bytes; *done is 0 at end of file.
 SysResult SysFileRead(int64_t handle, void* buffer, uint64_t count, uint64_t* done);
 // Writes count bytes, continuing after partial writes; a failure after some progress reports the
@@ -48,6 +56,8 @@ struct SysPathStatus {
 };
 
 SysResult SysPathStat(const char* path, SysPathStatus* status);
+// True when path itself is a symbolic link (whether or not it leads anywhere).
+bool SysPathIsSymbolicLink(const char* path);
 SysResult SysPathRemove(const char* path);
 SysResult SysPathMakeOwnerExecutable(const char* path);
 

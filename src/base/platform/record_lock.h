@@ -1,0 +1,19 @@
+#pragma once
+// Exclusive record locks over a whole file, the kind the kernel drops when the holding process
+// ends, however it ends. They belong to the process, not the descriptor: closing any descriptor of
+// the file in the holding process gives the lock up, so the holder opens the file only once.
+#include <cstdint>
+
+#include "base/platform/file_system.h"
+
+// Opens path for reading and writing (created owner-only when missing, never inherited by child
+// programs) and takes the exclusive lock without waiting. kOk: *handle is the open descriptor that
+// keeps the lock while it stays open. kExists: another process holds the lock; *holder is its
+// process id (0 when it ended between the attempt and the question), nothing stays open. Any other
+// result: the file could not be opened or locked, nothing stays open.
+SysResult SysLockTake(const char* path, int64_t* handle, int64_t* holder);
+
+// Asks who holds the lock on path without taking it and without creating anything: the file is
+// opened for reading only and closed again. kOk with *holder the holder's process id, or 0 when
+// nobody holds it; kNotFound when there is no such file; another result when it cannot be asked.
+SysResult SysLockHolder(const char* path, int64_t* holder);

@@ -1,0 +1,34 @@
+#pragma once
+
+// One client per directory: a running client holds an exclusive record lock on a small file in its
+// directory for its whole life, with its process id written in it. The kernel drops the lock when
+// the process ends, so a killed client never blocks the next start. Asking who holds the lock never
+// takes it, so a status probe can never make a starting client refuse.
+
+#include <cstdint>
+#include <string>
+
+// The lock file, in the client's directory.
+inline constexpr const char* kClientLockFileName = "qwk3.lock";
+
+// What ClientLockTake found.
+inline constexpr int kClientLockTaken = 0;         // this process holds the lock until it ends
+inline constexpr int kClientLockHeld = 1;          // another process holds it; *holder names it
+inline constexpr int kClientLockUnavailable = -1;  // the file could not be opened or locked
+
+// Takes the lock on kClientLockFileName in the current directory and writes this process's id into
+// the file. The descriptor stays open (never inherited by cores) until the process ends. *holder
+// gets the other process's id for kClientLockHeld (0 when it ended meanwhile); nothing is written
+// then. Call it once.
+int ClientLockTake(int64_t* holder);
+
+// What ClientLockProbe found.
+enum class ClientLockState {
+  kHeld,     // a process holds the lock (a client runs); the pid names it
+  kFree,     // the file exists, nobody holds it
+  kMissing,  // no lock file: no client of this kind has run here
+  kUnknown,  // the file could not be asked (permissions, a file system without locks)
+};
+
+// Asks who holds the lock in directory dir without taking it and without writing anything.
+ClientLockState ClientLockProbe(const std::string& dir, int64_t* pid);

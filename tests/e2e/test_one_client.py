@@ -1,0 +1,131 @@
+"""One client per directory: a second qwk3 started beside a running one touches nothing and says who
+runs; a killed client never blocks the next start; clients in two directories run side by side."""
+
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+from e2e_harness import CLIENT_BIN, Client, E2ETestCase, WAIT_LIMIT_S, wait_until
+
+# Every mode that gets past the command line, with and without -local (without it the registry,
+# empty here, sends the client to the current directory).
+SECOND_CLIENT_ARGUMENTS = [
+    ["-local"],
+    [],
+    ["-local", "-config"],
+    ["-local", "-queueinfo"],
+    ["-queueinfo"],
+    ["-local", "-delete", "0"],
+    ["-local", "-send", "all"],
+    ["-local", "-send", "1"],
+    ["-local", "-verbosity", "9", "-pause", "-service"],
+]
+# A refused second client ends at once; one that ran on would be stopped after this long.
+SECOND_CLIENT_LIMIT_S = 20.0
+# The exit status of a refused client.
+ALREADY_RUNNING_STATUS = 1
+
+
+def snapshot(directory):
+    """Every file below the directory (the console captures of the test excepted) with its bytes."""
+    files = {}
+    for base, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(base, name)
+            if re.match(r"console-\d+\.txt$", name):
+                continue
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, directory)] = f.read()
+    return files
+
+
+def freeze(pids, sig):
+    for pid in pids:
+        os.kill(pid, sig)
+
+
+class OneClientPerDirectoryTest(E2ETestCase):
+    def run_second(self, client, arguments):
+        """qwk3 with the arguments in the client's directory; (exit status, console text)."""
+        process = subprocess.Popen([CLIENT_BIN] + arguments, cwd=client.dir, env=client.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        try:
+            out, _ = process.communicate(timeout=SECOND_CLIENT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, _ = process.communicate()
+            return None, out.decode(errors="replace")
+        return process.returncode, out.decode(errors="replace")
+
+    def start_long_unit(self, client):
+        client.start()
+        client.wait_core_running()
+        wait_until(lambda: "Working on Unit" in client.log(), "the first unit's start")
+
+    def test_second_client_refused_while_first_runs_then_accepted_after_kill(self):
+        self.server.control({"cmd": "set", "unit": {"run_ms": 120000}})
+        self.start_long_unit(self.client)
+        first = self.client.process.pid
+        # Frozen, the first client and its core write nothing, so every byte that changes below
+        # would be the second client's doing.
+        frozen = [first] + self.client.core_pids()
+        freeze(frozen, signal.SIGSTOP)
+        try:
+            before = snapshot(self.client.dir)
+            self.assertIn("queue.dat", before)
+            self.assertIn("QWKlog.txt", before)
+            for arguments in SECOND_CLIENT_ARGUMENTS:
+                with self.subTest(arguments=arguments):
+                    status, console = self.run_second(self.client, arguments)
+                    self.assertEqual(status, ALREADY_RUNNING_STATUS, console)
+                    refusals = [line for line in console.splitlines()
+                                if "already running in this directory" in line]
+                    self.assertEqual(len(refusals), 1, console)
+                    self.assertIn("process %d" % first, refusals[0])
+                    self.assertIn("qwk-status", refusals[0])
+                    self.assertEqual(snapshot(self.client.dir), before,
+                                     "the second client changed files")
+            self.assertEqual(before["qwk3.lock"].decode().strip(), str(first))
+        finally:
+            freeze(frozen, signal.SIGCONT)
+
+        # The kernel drops the lock with the killed process: the next client starts normally.
+        self.client.process.send_signal(signal.SIGKILL)
+        self.client.process.wait()
+        self.client.kill_leftover_cores()
+        starts = self.client.log().count("Working on Unit")
+        self.client.start()
+        self.client.wait_core_running()
+        wait_until(lambda: self.client.log().count("Working on Unit") > starts or not self.client.running(),
+                   "the unit resumed by the next client")
+        self.assertTrue(self.client.running(), self.tail())
+        self.assertNotIn("already running", self.client.console())
+        with open(self.client.path("qwk3.lock")) as f:
+            self.assertEqual(f.read().strip(), str(self.client.process.pid))
+
+    def test_two_directories_side_by_side(self):
+        other = Client(self.root, self.server, name="other")
+        with open(other.path("client.cfg")) as f:
+            config = f.read()
+        with open(other.path("client.cfg"), "w") as f:
+            f.write(config.replace("machineid=1", "machineid=2"))
+        try:
+            self.client.start()
+            other.start()
+            wait_until(lambda: self.client.completed_units() >= 2 and other.completed_units() >= 2
+                       or not self.client.running() or not other.running(),
+                       "two units accepted from each client", WAIT_LIMIT_S)
+            self.assertTrue(self.client.running(), self.tail())
+            self.assertTrue(other.running(), other.log()[-2000:])
+            self.assertGreaterEqual(self.client.completed_units(), 2)
+            self.assertGreaterEqual(other.completed_units(), 2)
+        finally:
+            self.assertEqual(other.stop(), [])
+        self.assert_no_request_errors()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/mutex.h"
+#include "base/platform/console_output.h"
 #include "base/v3_time.h"
 
 namespace {
@@ -27,8 +28,7 @@ std::atomic<uint32_t> verbosity{kVerbosityDefault};
 void WriteLocked(const char* text) {
   size_t length = std::strlen(text);
   if (consoleEcho.load(std::memory_order_relaxed)) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    ConsoleWrite(text, length);
   }
   if (!logFileOpen) return;
   char out[kLogMessageSize];

@@ -71,6 +71,6 @@ void LogSetConsoleEcho(bool on);
 bool LogConsoleEcho();
 
 // The verbosity, kVerbosityMin to kVerbosityMax, default kVerbosityDefault; set from the command
-// line before any other thread runs.
+// line before any other thread runs (an out-of-range value only for the bad-argument shutdown).
 void LogSetVerbosity(uint32_t verbosity);
 uint32_t LogVerbosity();

@@ -44,12 +44,11 @@ say "digests"
 QWK_PORTABLE_DIGESTS=1 OPENSSL_ia32cap=$openssl_without_sha "$build_dir/bin/qwk-bench-digests" --sha1-only >>"$rows"
 
 say "verify + unpack"
-"$build_dir/bin/qwk-bench-unpack" "$repo" >>"$rows"
+"$build_dir/bin/qwk-bench-unpack" >>"$rows"
 
 say "downloads"
 download_ok=1
-"$build_dir/bin/qwk-bench-download" >"$work/download.txt" || download_ok=0
-grep -P '^row\t' "$work/download.txt" >>"$rows" || true
+"$build_dir/bin/qwk-bench-download" >>"$rows" || download_ok=0
 
 base_bin=""
 if [ -n "$base_rev" ]; then
@@ -131,9 +130,4 @@ awk -F '\t' '
            ratio, goal, met, how
   }' "$rows"
 
-if ! grep -qP '^row\t' "$work/download.txt"; then
-  echo
-  echo "Downloads, as the download benchmark prints them:"
-  sed 's/^/    /' "$work/download.txt"
-fi
 [ "$download_ok" = 1 ] || echo "(the download benchmark reported a failure)"

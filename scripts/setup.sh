@@ -3,7 +3,8 @@
 # As root it uses apt-get (one update, then only the missing packages); otherwise it names them.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbz2-dev libcurl4-openssl-dev python3 curl)
+packages=(cmake ninja-build g++ libgtest-dev libbz2-dev libcurl4-openssl-dev python3 curl
+  python3-jsonschema strace mandoc)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,10 +1,11 @@
 #include "base/env.h"
-#include "base/time_value.h"
 
 #include <atomic>
 
 #include "base/platform/process.h"
 #include "base/platform/threads.h"
+#include "base/signal.h"
+#include "base/time_value.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ class SystemEnv : public Env {
     return SysProcessStart(commandLine, pid);
   }
   uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid); }
+  int SignalProcess(uint64_t pid, int32_t signal) override { return v3ProcessSignal(pid, signal); }
 };
 
 std::atomic<Env*> installed{nullptr};

@@ -12,6 +12,9 @@ inline constexpr uint32_t kProcessStillActive = 259;
 inline constexpr uint32_t kProcessSignalBase = 128;
 // What ProcessExitCode reports for an id that is not a child started through StartProcess.
 inline constexpr uint32_t kProcessUnknown = 0xFFFFFFFFu;
+// What ProcessExitCode reports for a process ended by SignalProcess with kSignalKill (the system's
+// kill signal is 9).
+inline constexpr uint32_t kProcessKilledCode = kProcessSignalBase + 9;
 
 class Env {
  public:
@@ -28,6 +31,9 @@ class Env {
   // kProcessStillActive while the process runs; its exit status once it has ended (128 + n when
   // killed by signal n), the same on every later call; kProcessUnknown for an id it never started.
   virtual uint32_t ProcessExitCode(uint64_t pid) = 0;
+  // Signals process pid as v3ProcessSignal does (base/signal.h): kSignalInterrupt or
+  // kSignalTerminate through its named semaphores, kSignalKill ends it at once. 0 or -1.
+  virtual int SignalProcess(uint64_t pid, int32_t signal) = 0;
 };
 
 // The real system unless a test replaced it.

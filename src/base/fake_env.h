@@ -10,16 +10,26 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/signal.h"
 #include "base/time_value.h"
 
 class FakeEnv : public Env {
  public:
   // How one scripted process behaves: it reads as still running for runningPolls calls of
-  // ProcessExitCode, then as ended with exitCode.
+  // ProcessExitCode, then as ended with exitCode. Signal 2 ends it with interruptExitCode (0: it
+  // ignores signal 2); a kill ends it with kProcessKilledCode. Either is seen at the next poll.
   struct Script {
     uint32_t exitCode = 0;
     uint32_t runningPolls = 0;
     bool startFails = false;  // StartProcess gives -1 (the command line is still recorded)
+    uint32_t interruptExitCode = 0;
+  };
+
+  // One signal as SignalProcess received it, with the clock's time then.
+  struct Signal {
+    uint64_t pid;
+    int32_t signal;
+    v3Time at;
   };
 
   // Starts at start (default: the v3Time epoch).
@@ -85,11 +95,30 @@ class FakeEnv : public Env {
     return kProcessUnknown;
   }
 
+  // Records the signal. A process it started and that still runs reacts as its script says; -1 for
+  // any other id (nothing real is ever signalled).
+  int SignalProcess(uint64_t pid, int32_t signal) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    signals_.push_back({pid, signal, now_});
+    for (auto& [id, script] : processes_) {
+      if (id != pid || script.runningPolls == 0) continue;
+      if (signal == kSignalKill) {
+        script.runningPolls = 0;
+        script.exitCode = kProcessKilledCode;
+      } else if (signal == kSignalInterrupt && script.interruptExitCode != 0) {
+        script.runningPolls = 0;
+        script.exitCode = script.interruptExitCode;
+      }
+      return 0;
+    }
+    return -1;
+  }
+
   // Script the next process to start.
   void QueueProcess(uint32_t exitCode, uint32_t runningPolls = 0) {
-    QueueScript({exitCode, runningPolls, false});
+    QueueScript({exitCode, runningPolls, false, 0});
   }
-  void QueueStartFailure() { QueueScript({0, 0, true}); }
+  void QueueStartFailure() { QueueScript({0, 0, true, 0}); }
   void QueueScript(const Script& script) {
     std::lock_guard<std::mutex> hold(mutex_);
     scripts_.push_back(script);
@@ -123,6 +152,10 @@ class FakeEnv : public Env {
     std::lock_guard<std::mutex> hold(mutex_);
     return commandLines_;
   }
+  std::vector<Signal> Signals() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return signals_;
+  }
   uint64_t Polls() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return polls_;
@@ -143,6 +176,7 @@ class FakeEnv : public Env {
   v3Time now_;
   std::vector<uint64_t> sleeps_;
   std::vector<std::string> commandLines_;
+  std::vector<Signal> signals_;
   std::deque<Script> scripts_;
   std::vector<std::pair<uint64_t, Script>> processes_;
   uint64_t nextPid_ = kFirstFakePid;

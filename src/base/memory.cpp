@@ -78,7 +78,8 @@ void* v3Free(void* block) {
 
 void v3Wipe(void* p, uint64_t n) {
   if (p == nullptr || n >= kMemSizeLimit) return;
-  // Stores through a volatile pointer cannot be dropped as dead, even right before a free.
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-  for (uint64_t i = 0; i < n; ++i) bytes[i] = 0;
+  std::memset(p, 0, n);
+  // The empty statement claims to read the zeroed memory, so the stores cannot be dropped as dead,
+  // even right before a free or at the end of the caller's frame.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }

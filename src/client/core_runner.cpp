@@ -103,6 +103,42 @@ void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
   WritePartnerProgress(facts.name.c_str(), facts.stepsDone, facts.totalSteps);
 }
 
+// The queue's current unit: its index and a copy of its slot. false without a queue.
+bool currentUnit(uint32_t* index, QueueEntry* slot) {
+  WorkQueue* queue = QueueImage();
+  if (queue == nullptr) return false;
+  {
+    QueueLock hold;
+    *index = queue->current;
+  }
+  *slot = QueueSnapshotSlot(queue, *index);
+  return true;
+}
+
+// Whether the passed deadline of the unit in slot index stops its core: deadlines are honoured and
+// the client thread's core is running on that unit. The running unit reads READY again after any
+// save of the queue, which does not end its run.
+bool deadlineStopsCore(uint32_t index, const QueueEntry& slot) {
+  const bool runningUnit =
+      slot.status == kSlotActive || (slot.status == kSlotReady && index == QueueRunningSlot());
+  return Settings().honourDeadlines && TheRunningCore().running && runningUnit && slot.hasDeadline &&
+         DeadlinePassed(slot.deadline);
+}
+
+// Tells the running core to stop for its unit's deadline, with the two lines that say so. Once per
+// run: the first to find the deadline passed (the output thread on a progress line, or the poll)
+// does it, however often the check runs afterwards.
+void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
+  RunningCore& core = TheRunningCore();
+  if (core.deadlineInterrupt.exchange(true)) return;
+  v3ClockInfo when{};
+  v3TimeToClock(&when, slot.deadline);
+  LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
+           kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
+  LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+  CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
+}
+
 }  // namespace
 
 std::string SlotSuffix(uint32_t index) {
@@ -164,12 +200,12 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
     record.running = true;
   }
 
-  // A run always lasts at least one poll, even when the core ends at once.
   uint32_t exitCode = 0;
-  do {
-    exitCode = started ? env.ProcessExitCode(pid) : 0;
-    v3Sleep(kCorePollMs);
-  } while (exitCode == kProcessStillActive);
+  if (started) {
+    exitCode = PollCore(pid);
+  } else {
+    v3Sleep(kCorePollMs);  // a run always lasts at least one poll
+  }
 
   if (!cleanup) {
     record.running = false;
@@ -181,6 +217,43 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
     watch.stop = true;
     while (watching && !watch.done) v3Sleep(kOutputDonePollMs);
   }
+  return exitCode;
+}
+
+uint32_t PollCore(uint64_t pid) {
+  Env& env = CurrentEnv();
+  const RunningCore& core = TheRunningCore();
+  // The time a core told to stop has had to end, counted from the poll that first saw the request
+  // in poll periods, so that a jump of the clock neither shortens nor stretches it.
+  bool interruptSeen = false;
+  uint64_t sinceInterruptMs = 0;
+  bool killed = false;
+  uint32_t exitCode = 0;
+  for (;;) {
+    exitCode = env.ProcessExitCode(pid);
+    const bool supervised = exitCode == kProcessStillActive && core.running && core.pid == pid;
+    if (supervised && !killed) {
+      uint32_t index = 0;
+      QueueEntry slot{};
+      if (!core.deadlineInterrupt && currentUnit(&index, &slot) && deadlineStopsCore(index, slot)) {
+        interruptForDeadline(index, slot);
+      }
+      if (core.deadlineInterrupt) {
+        if (interruptSeen) sinceInterruptMs += kCorePollMs;
+        interruptSeen = true;
+        if (sinceInterruptMs >= kCoreStopGraceMs) {
+          LogLevel(3, "- Core has not stopped %u seconds after the interrupt; ending it.\n",
+                   static_cast<uint32_t>(kCoreStopGraceMs / 1000));
+          env.SignalProcess(pid, kSignalKill);
+          killed = true;
+        }
+      }
+    }
+    v3Sleep(kCorePollMs);
+    if (exitCode != kProcessStillActive) break;
+  }
+  // A core killed after its deadline's interrupt counts as one that stopped on it.
+  if (killed && exitCode == kProcessKilledCode) exitCode = kExitInterrupted;
   return exitCode;
 }
 
@@ -209,26 +282,12 @@ void CoreOutputThread(void* argument) {
 }
 
 int CheckUnitProgress() {
-  WorkQueue* queue = QueueImage();
-  if (queue == nullptr) return -1;
   uint32_t index = 0;
-  {
-    QueueLock hold;
-    index = queue->current;
-  }
-  const QueueEntry slot = QueueSnapshotSlot(queue, index);
+  QueueEntry slot{};
+  if (!currentUnit(&index, &slot)) return -1;
   if (slot.status != kSlotActive && slot.status != kSlotReady) return -1;
-
-  RunningCore& core = TheRunningCore();
-  if (Settings().honourDeadlines && core.running && slot.status == kSlotActive && slot.hasDeadline &&
-      DeadlinePassed(slot.deadline)) {
-    v3ClockInfo when{};
-    v3TimeToClock(&when, slot.deadline);
-    LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
-             kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
-    LogLevel(3, "Going to interrupt core and move on to next unit...\n");
-    core.deadlineInterrupt = true;
-    v3ProcessSignal(core.pid, kSignalInterrupt);
+  if (deadlineStopsCore(index, slot)) {
+    interruptForDeadline(index, slot);
     return -1;
   }
 

@@ -18,8 +18,13 @@ inline constexpr uint32_t kCommandLineMax = 374;
 inline constexpr uint32_t kExitStartFailed = 99;
 // The exit code of a confirmed clean-up run.
 inline constexpr uint32_t kExitCleanupDone = 101;
+// The exit code of a core that stopped on signal 2.
+inline constexpr uint32_t kExitInterrupted = 102;
 // How often the client looks whether the core has ended.
 inline constexpr uint64_t kCorePollMs = 2000;
+// A core told to stop for its unit's deadline gets this long to end by itself before it is killed:
+// room for a last checkpoint, while a hung core never holds the client for good.
+inline constexpr uint64_t kCoreStopGraceMs = 60000;
 
 // The control block shared by one run and its output thread; lives on the launcher's stack until
 // the done flag has been seen.
@@ -45,11 +50,21 @@ std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, cons
 // thread's running core from the shutdown and the deadline check.
 uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 
+// Polls the started core pid every kCorePollMs until it has ended (a run always lasts at least one
+// poll) and returns its exit code. When pid is the client thread's running core (TheRunningCore()),
+// each poll also checks the current unit's deadline as CheckUnitProgress does, so that a core that
+// writes nothing is still interrupted at its deadline; a core that has not ended kCoreStopGraceMs
+// after that interrupt is killed, and its run then reports kExitInterrupted with the
+// deadline-interrupt flag set.
+uint32_t PollCore(uint64_t pid);
+
 // Body of the core output thread; the argument is the run's CoreWatch.
 void CoreOutputThread(void* watch);
 
 // On a progress line of the core: interrupts the core when the current unit's deadline has passed
 // (-1), else rewrites "unitinfo.txt" from the unit's information record (0; -1 when there is none).
+// The interrupt (signal 2 and the two lines that announce it) happens once per run, whichever of
+// this check and the poll finds the deadline passed first.
 int CheckUnitProgress();
 
 // Deletes the unit in slot index: its core removes the unit's files, the client its core log, and

@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kExitRestart = 98;
 constexpr uint32_t kExitFinished = 100;
 constexpr uint32_t kExitSpecial = 101;
-constexpr uint32_t kExitInterrupted = 102;
 constexpr uint32_t kExitOutOfDate = 110;
 constexpr uint32_t kExitUnknownFormat = 111;
 constexpr uint32_t kExitNotValidated = 112;

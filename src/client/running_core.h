@@ -12,8 +12,8 @@ struct RunningCore {
   std::atomic<uint64_t> pid{0};      // its process id while running
   // Set by the main loop on exit code 98: the next start gets " -notermcheck". Cleared when used.
   std::atomic<bool> restartRequested{false};
-  // Set when the unit's deadline passed while its core ran and the core was told to stop; the main
-  // loop reads and clears it when the core ends with 102.
+  // Set when the unit's deadline passed while its core ran and the core was told to stop (once per
+  // run); the main loop reads and clears it when the core ends with 102.
   std::atomic<bool> deadlineInterrupt{false};
 };
 

@@ -2,8 +2,9 @@
 
 #include "base/file.h"
 #include "base/memory.h"
-#include "base/platform/file_replace.h"
+#include "base/file_save.h"
 #include "base/strings.h"
+#include "log/save_report.h"
 
 namespace {
 
@@ -254,7 +255,10 @@ int v3ConfigSave(ConfigStore* store, const char* path) {
   }
   if (out.failed) return -1;
   // The store lock is held across the replacement: saves of one process never overlap.
-  return v3FileReplace(path, out.data, out.length);
+  SaveMethod method = SaveMethod::kReplaced;
+  const int code = v3FileSave(path, out.data, out.length, &method);
+  LogSaveOutcome(path, code, method);
+  return code;
 }
 
 const char* v3ConfigGet(ConfigStore* store, const char* section, const char* key) {

@@ -56,9 +56,11 @@ void v3ConfigClear(ConfigStore* store);
 // Writes every section holding a live entry ("[%.*s]\n", then "%.*s=%.*s\n" per live entry, then
 // "\n"). The file is replaced whole: the text goes to a temporary file in the same directory, is
 // flushed to disk and renamed over path, so a crash leaves either the old or the new file. The
-// result is owner-only; the old content is overwritten with zeros. Results: 0; -1 for a null store
-// or path or exhausted memory; a negative file-layer code when the new file cannot be created,
-// written or put in place (the old file then stays as it was).
+// result is owner-only; the old content is overwritten with zeros. Only in a directory where no new
+// file may be created is the file overwritten in place instead (v3FileSave, base/file_save.h). Every
+// failed save and the first success after one are logged (log/save_report.h). Results: 0; -1 for a
+// null store or path or exhausted memory; a negative code of base/file_save.h when the new file
+// cannot be created, written or put in place (the old file then stays as it was).
 int v3ConfigSave(ConfigStore* store, const char* path);
 
 // The value of the first live entry whose key begins with key, in the sections whose names begin

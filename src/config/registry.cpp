@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/parse.h"
+#include "base/file_save.h"
 #include "base/platform/file_replace.h"
 #include "base/strings.h"
 #include "config/settings.h"

@@ -7,6 +7,7 @@
 #include "core/core_unpack.h"
 #include "log/log.h"
 #include "net/internet_transport.h"
+#include "net/request_path.h"
 
 void CoreDownloadTargetFor(CoreDownloadTarget* target, uint32_t coreNumber, const char* location,
                            uint8_t flags) {
@@ -33,13 +34,20 @@ int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location
   if (coreFile == nullptr || location == nullptr) return -1;
   LogLevel(3, "+ Downloading new core: %s\n", coreFile);
   CoreDownloadTarget target{};
-  CoreDownloadTargetFor(&target, coreNumber, location, flags);
-  LogLevel(6, "Downloading core (%s from %s)\n", target.path, target.host);
   const char* failed = nullptr;
-  if (DownloadFile(target.host, target.path, target.bundleName) != 0) {
+  if (HoldsControlByte(location)) {
+    // The location comes from the server; a control character in it could add lines to the
+    // request, and to the log.
+    LogLevel(3, "- Error: Core location holds a control character; nothing sent\n");
     failed = "download";
-  } else if (UnzipCore(target.bundleName, coreFile, kUnzipSigned) != 0) {
-    failed = "extract";
+  } else {
+    CoreDownloadTargetFor(&target, coreNumber, location, flags);
+    LogLevel(6, "Downloading core (%s from %s)\n", target.path, target.host);
+    if (DownloadFile(target.host, target.path, target.bundleName) != 0) {
+      failed = "download";
+    } else if (UnzipCore(target.bundleName, coreFile, kUnzipSigned) != 0) {
+      failed = "extract";
+    }
   }
   if (failed != nullptr) {
     LogLevel(3, "+ Error: Could not %s core\n", failed);

@@ -4,13 +4,19 @@
 #include "base/byte_order.h"
 #include "base/encoder.h"
 #include "base/file.h"
+#include "base/file_save.h"
+#include "base/format.h"
 #include "base/memory.h"
+#include "base/strings.h"
 #include "core/checksum_file.h"
 #include "core/core_bundle.h"
 #include "core/hash.h"
 #include "log/log.h"
 
 namespace {
+
+// Appended to the core's name for the file an unpack writes before it becomes the core.
+constexpr char kUnpackSuffix[] = ".part";
 
 // How many bytes of the open bundle, from its current position, are the compressed core: the
 // header's L for a signed bundle (positioned after the header), everything before the trailer for a
@@ -60,8 +66,9 @@ int WriteCore(ByteBuffer* out, v3File* core, const char* coreFile, uint8_t* piec
   return 0;
 }
 
-// Steps after verification: open both files, decompress, write the core.
-int Unpack(const char* bundleFile, const char* coreFile, int mode) {
+// Steps after verification: open the bundle and the temporary file, decompress, write the core
+// into the temporary file. Messages name the core file, whatever file is written.
+int Unpack(const char* bundleFile, const char* tempFile, const char* coreFile, int mode) {
   v3File bundle{};
   if (v3FileOpen(&bundle, bundleFile, kFileRead, kFileLockNone) != 0) {
     LogLevel(3, "- Couldn't open file %s \n", bundleFile);
@@ -74,7 +81,7 @@ int Unpack(const char* bundleFile, const char* coreFile, int mode) {
     return -1;
   }
   v3File core{};
-  if (v3FileOpen(&core, coreFile, kFileReplace, kFileLockNone) != 0) {
+  if (v3FileOpen(&core, tempFile, kFileReplace, kFileLockNone) != 0) {
     LogLevel(3, "- Couldn't open file %s \n", coreFile);
     v3FileClose(&bundle);
     return -1;
@@ -122,10 +129,23 @@ int UnzipCore(const char* bundleFile, const char* coreFile, int mode) {
     LogLevel(3, "\n");
   }
   LogLevel(3, "Trying to unzip core %s\n", coreFile);
-  if (Unpack(bundleFile, coreFile, mode) != 0) return -1;
-  // Files of the file layer are created without execute permission; a core must be runnable.
-  if (v3FileMakeExecutable(coreFile) != 0) {
+  // The core is written beside its final name and takes that name only when whole and runnable,
+  // so that a failed or interrupted unpack never leaves a partial core that the next pass would run.
+  char tempFile[kPathBufferSize];
+  if (v3StrLen(coreFile) + v3StrLen(kUnpackSuffix) > kPathMaxLength) {
     LogLevel(3, "- Couldn't open file %s \n", coreFile);
+    return -1;
+  }
+  v3Format(tempFile, sizeof tempFile, "%.*s%.*s", static_cast<int>(kPathMaxLength), coreFile,
+           static_cast<int>(sizeof kUnpackSuffix), kUnpackSuffix);
+  if (Unpack(bundleFile, tempFile, coreFile, mode) != 0) {
+    v3FileDelete(tempFile);
+    return -1;
+  }
+  // Files of the file layer are created without execute permission; a core must be runnable.
+  if (v3FileMakeExecutable(tempFile) != 0 || v3FileRenameOver(tempFile, coreFile) != 0) {
+    LogLevel(3, "- Couldn't open file %s \n", coreFile);
+    v3FileDelete(tempFile);
     return -1;
   }
   return 0;

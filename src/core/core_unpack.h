@@ -14,9 +14,10 @@ inline constexpr uint64_t kChecksumTrailerSize = 36;
 // Bundles are read and cores written in pieces of this size.
 inline constexpr uint64_t kUnzipPieceSize = 131072;
 
-// Verifies the bundle (mode 1 or 2) and only then replaces coreFile's content with the decompressed
-// payload and makes it executable. 0, or -1 after logging why; a bundle that fails verification
-// leaves coreFile untouched, a later failure leaves it empty or partly written.
+// Verifies the bundle (mode 1 or 2), then decompresses the payload into a temporary file beside
+// coreFile (its name with ".part" appended), makes that executable and renames it over coreFile.
+// 0, or -1 after logging why; on every failure coreFile is left exactly as it was (or absent) and the
+// temporary file is removed.
 int UnzipCore(const char* bundleFile, const char* coreFile, int mode);
 
 // 0 when the bundle's checksum trailer matches the checksum of everything before it, else -1.

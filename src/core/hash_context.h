@@ -27,26 +27,30 @@ inline int HashContextAlloc(v3Hash* hash, uint64_t size) {
 inline constexpr uint64_t kDigestBlockSize = 64;
 inline constexpr uint64_t kDigestLengthOffset = 56;
 
-// The block buffering that MD5 and SHA-1 share: input collects in block; every full block goes to
-// transform(words, block). count is the total number of bytes fed.
-using DigestTransform = void (*)(uint32_t* words, const uint8_t* block);
+// The block buffering that MD5 and SHA-1 share: input collects in block until it holds a whole
+// block; whole blocks of the input that follow go to the transform straight from the caller's
+// bytes, all of one update in one call. count is the total number of bytes fed.
+// transform(words, blocks, n) digests n consecutive 64-byte blocks into the chaining words and wipes
+// its working state once before it returns.
+using DigestTransform = void (*)(uint32_t* words, const uint8_t* blocks, uint64_t n);
 
 inline void DigestFeed(uint8_t* block, uint64_t* count, uint32_t* words, DigestTransform transform,
                        const uint8_t* data, uint64_t length) {
   uint64_t held = *count % kDigestBlockSize;
   *count += length;
-  while (length > 0) {
+  if (held > 0) {
     uint64_t n = kDigestBlockSize - held;
     if (n > length) n = length;
     v3MemCopy(block + held, data, n);
     held += n;
     data += n;
     length -= n;
-    if (held == kDigestBlockSize) {
-      transform(words, block);
-      held = 0;
-    }
+    if (held < kDigestBlockSize) return;
+    transform(words, block, 1);
   }
+  uint64_t whole = length / kDigestBlockSize;
+  if (whole > 0) transform(words, data, whole);
+  v3MemCopy(block, data + whole * kDigestBlockSize, length % kDigestBlockSize);
 }
 
 // Padding: 0x80, zeros up to 56 modulo 64, the bit length as 8 bytes (most significant first when
@@ -64,6 +68,15 @@ inline void DigestPad(uint8_t* block, uint64_t* count, uint32_t* words, DigestTr
   }
   DigestFeed(block, count, words, transform, pad, padLength + 8);
   v3Wipe(pad, sizeof(pad));
+}
+
+// Message words of a block, assembled from bytes (the compiler makes one load of each). Unlike
+// v3Load32BE/LE they take no null pointers, which keeps a test and a second path out of every step.
+inline uint32_t DigestWordBE(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+inline uint32_t DigestWordLE(const uint8_t* b) {
+  return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | uint32_t{b[0]};
 }
 
 // The context of a block digest with kWords chaining words, and the three callbacks around it that

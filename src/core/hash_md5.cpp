@@ -1,5 +1,7 @@
 // MD5 (RFC 1321).
 
+#include <utility>
+
 #include "base/byte_order.h"
 #include "base/memory.h"
 #include "core/hash.h"
@@ -7,7 +9,7 @@
 
 namespace {
 
-// The sine-derived constants and the per-step rotations of RFC 1321.
+// The sine-derived constants of RFC 1321, one per step.
 constexpr uint32_t kMd5K[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
@@ -17,41 +19,61 @@ constexpr uint32_t kMd5K[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr uint32_t kMd5Shift[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+// The rotations of each round's four steps.
+constexpr int kMd5Shift[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
 
-uint32_t Rotl(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+// Which message word step i adds: i, 5i + 1, 3i + 5 and 7i (mod 16) in the four rounds.
+constexpr int Md5WordIndex(int i) {
+  if (i < 16) return i;
+  if (i < 32) return (5 * i + 1) % 16;
+  if (i < 48) return (3 * i + 5) % 16;
+  return (7 * i) % 16;
+}
 
-void Md5Transform(uint32_t* words, const uint8_t* block) {
-  uint32_t m[16];
-  for (int i = 0; i < 16; ++i) v3Load32LE(&m[i], block + 4 * i);
-  uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f = 0;
-    uint32_t g = 0;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kMd5K[i] + m[g], kMd5Shift[(i / 16) * 4 + i % 4]);
-    a = t;
+template <int kBits>
+inline uint32_t Rotl(uint32_t x) {
+  return (x << kBits) | (x >> (32 - kBits));
+}
+
+// Step i of the 64. The four chaining variables take turns: step i updates s[(64 - i) % 4] (the "a"
+// of the step), whose neighbours in turn are b, c and d. The sum of constant and message word does
+// not depend on the previous step, so it is added first, off the chain from step to step.
+template <int i>
+inline __attribute__((always_inline)) void Md5Step(uint32_t (&s)[4], const uint8_t* block) {
+  uint32_t& a = s[(64 - i) % 4];
+  const uint32_t b = s[(65 - i) % 4];
+  const uint32_t c = s[(66 - i) % 4];
+  const uint32_t d = s[(67 - i) % 4];
+  a += kMd5K[i] + DigestWordLE(block + 4 * Md5WordIndex(i));
+  if constexpr (i < 16) {
+    a += d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  } else if constexpr (i < 32) {
+    a += (d & b) + (~d & c);  // the two terms share no bits, so | may be +
+  } else if constexpr (i < 48) {
+    a += b ^ c ^ d;
+  } else {
+    a += c ^ (b | ~d);
   }
-  words[0] += a;
-  words[1] += b;
-  words[2] += c;
-  words[3] += d;
-  v3Wipe(m, sizeof(m));
+  a = b + Rotl<kMd5Shift[(i / 16) * 4 + i % 4]>(a);
+}
+
+template <int... kSteps>
+inline __attribute__((always_inline)) void Md5Steps(uint32_t (&s)[4], const uint8_t* block,
+                                                    std::integer_sequence<int, kSteps...>) {
+  (Md5Step<kSteps>(s, block), ...);
+}
+
+// The working variables live in registers and the message words are read from the block as they
+// are needed, so nothing but the chaining words holds message-derived state in memory.
+void Md5Transform(uint32_t* words, const uint8_t* blocks, uint64_t n) {
+  for (uint64_t k = 0; k < n; ++k, blocks += kDigestBlockSize) {
+    uint32_t s[4] = {words[0], words[1], words[2], words[3]};
+    Md5Steps(s, blocks, std::make_integer_sequence<int, 64>{});
+    words[0] += s[0];
+    words[1] += s[1];
+    words[2] += s[2];
+    words[3] += s[3];
+  }
 }
 
 constexpr uint32_t kMd5Initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

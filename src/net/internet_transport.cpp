@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,10 +11,12 @@
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/parse.h"
+#include "base/platform/system_clock.h"
 #include "base/strings.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/request_header.h"
+#include "net/request_path.h"
 
 namespace {
 
@@ -28,10 +31,19 @@ constexpr uint32_t kMaxPort = 65535;
 // Body bytes held ahead of the reader before the transfer is paused, so that a large download never
 // collects in memory.
 constexpr size_t kPendingLimit = 1 << 20;
-// Longest wait of one poll of the transfer; the transfer's own time-out ends a stalled server.
+// Longest wait of one poll of the transfer.
 constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
 constexpr uint64_t kUrlSlack = 32;
+
+// The request carries the request line, Host, the agent string, these lines, Content-Length on a
+// POST and Proxy-Authorization when the proxy has credentials; a name without a value keeps the
+// library from sending a line of its own under that name (Expect would also make it wait for a
+// "100 Continue" before sending a body).
+constexpr const char* kRequestHeaderLines[] = {"Pragma: no-cache",
+                                               "Accept:", "Content-Type:", "Proxy-Connection:", "Expect:"};
+
+std::atomic<uint64_t> gIdleLimitMs{kInternetIdleLimitMs};
 
 std::once_flag gCurlOnce;
 bool gCurlReady = false;
@@ -47,11 +59,14 @@ struct InternetHandle {
   bool headerDone = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  uint64_t idleLimitMs = kInternetIdleLimitMs;
+  uint64_t lastArrivalMs = 0;  // steady clock: when data last came, or when the wait for it began
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
+  h->lastArrivalMs = ReadSteadyClockMs();
   if (h->pending.size() - h->pendingAt >= kPendingLimit) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -68,6 +83,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
+  h->lastArrivalMs = ReadSteadyClockMs();
   // The blank line after a final (not 1xx) status ends the response header.
   if (n == 2 && data[0] == '\r' && data[1] == '\n') {
     long code = 0;
@@ -86,9 +102,11 @@ void CloseHandles(InternetHandle* h) {
   delete h;
 }
 
-// Runs the transfer until ready() holds or it has finished.
+// Runs the transfer until ready() holds or it has finished; it fails when no data has come for the
+// idle limit since the wait began.
 template <typename Ready>
 void Pump(InternetHandle* h, Ready ready) {
+  h->lastArrivalMs = ReadSteadyClockMs();
   while (!h->finished && !ready()) {
     int running = 0;
     if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
@@ -96,15 +114,22 @@ void Pump(InternetHandle* h, Ready ready) {
       h->result = CURLE_RECV_ERROR;
       break;
     }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &left)) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         h->finished = true;
         h->result = msg->data.result;
       }
     }
     if (h->finished || ready()) break;
-    curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+    uint64_t idle = ReadSteadyClockMs() - h->lastArrivalMs;
+    if (idle >= h->idleLimitMs) {
+      h->finished = true;
+      h->result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    uint64_t wait = h->idleLimitMs - idle;
+    curl_multi_poll(h->multi, nullptr, 0, wait < kPollMs ? static_cast<int>(wait) : kPollMs, nullptr);
   }
 }
 
@@ -145,6 +170,8 @@ int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got
   return 0;
 }
 
+void InternetSetIdleLimit(uint64_t ms) { gIdleLimitMs = ms; }
+
 void InternetCloseRequest(void* request) { CloseHandles(static_cast<InternetHandle*>(request)); }
 
 int InternetRequest(const char* verb, const char* object, const char* server, uint32_t port, const void* body,
@@ -155,6 +182,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   v3Format(agent, sizeof agent, "Quillwork/%.100s", kClientVersionText);
   std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   InternetHandle* h = new InternetHandle;
+  h->idleLimitMs = gIdleLimitMs.load();
   h->multi = gCurlReady ? curl_multi_init() : nullptr;
   if (h->multi == nullptr) {
     LogLevel(3, "Error: Couldn't open Internet handle\n");
@@ -170,21 +198,30 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   const char* path = object != nullptr ? object : "";
   std::string url =
       "http://" + std::string(server) + ":" + std::to_string(port) + (path[0] == '/' ? "" : "/") + path;
-  h->headers = curl_slist_append(nullptr, "Pragma: no-cache");
-  // Let the server answer at once instead of after a "100 Continue" round.
-  if (h->headers != nullptr) h->headers = curl_slist_append(h->headers, "Expect:");
+  bool ok = true;
+  for (const char* line : kRequestHeaderLines) {
+    curl_slist* longer = curl_slist_append(h->headers, line);
+    if (longer == nullptr) {
+      ok = false;
+      break;
+    }
+    h->headers = longer;
+  }
   bool post = v3StrNCmp(verb, "POST", 5) == 0;
-  bool ok =
-      h->headers != nullptr && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kExchangeTimeoutMs)) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+       // A status of 100 is a final answer of these servers, while the library takes it for an
+       // interim one and expects another status line; allowing replies without a status line makes
+       // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
+       // arrives with status 0, which is refused below.
+       curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
   if (ok && post) {
     ok = curl_easy_setopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
          curl_easy_setopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;
@@ -354,14 +391,19 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
 
 int DownloadFile(const char* server, const char* path, const char* localFile) {
   if (server == nullptr || path == nullptr || localFile == nullptr) return -1;
+  if (HoldsControlByte(server) || HoldsControlByte(path)) {
+    LogLevel(3, "- Error: Download path holds a control character; nothing sent\n");
+    return -1;
+  }
+  const std::string wirePath = EncodeRequestPath(path);
   v3File file{};
   if (v3FileOpen(&file, localFile, kFileReplace, kFileLockNone) != 0) {
     LogLevel(3, "- Could not open %s for writing", localFile);
     return -1;
   }
   AskBeforeConnect();
-  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, path, &file)
-                                                    : DownloadThroughSockets(server, path, &file);
+  int result = Settings().useSystemInternetSettings ? DownloadThroughLibrary(server, wirePath.c_str(), &file)
+                                                    : DownloadThroughSockets(server, wirePath.c_str(), &file);
   if (v3FileClose(&file) != 0 && result == 0) result = -1;
   return result;
 }

@@ -20,8 +20,10 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
 int InternetExchange(const char* host, uint32_t port, const void* request, uint32_t requestLength,
                      void* reply, uint32_t replyLength, int keep, ServerConnection* connection);
 
-// Fetches path from server ("host" or "host:port") into localFile. 0 or -1; a partly written file is
-// left for the caller to verify and discard.
+// Fetches path from server ("host" or "host:port") into localFile. The path goes on the wire with
+// blanks, 0x7F and bytes from 0x80 up percent-encoded, alike over both transports; a server text or
+// path holding a control character is refused before anything is opened or sent. 0 or -1; a partly
+// written file is left for the caller to verify and discard.
 int DownloadFile(const char* server, const char* path, const char* localFile);
 
 // Reads up to wanted bytes of a kept library request's body; *got receives the count (0 at the end of
@@ -29,3 +31,11 @@ int DownloadFile(const char* server, const char* path, const char* localFile);
 int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got);
 // Closes a kept library request.
 void InternetCloseRequest(void* request);
+
+// The library transport gives up on a transfer once no data has arrived for this long (the socket
+// transport's bound on one receive); however long the whole transfer takes, it goes on while data
+// keeps coming.
+inline constexpr uint64_t kInternetIdleLimitMs = kExchangeTimeoutMs;
+// Replaces that bound for the requests started afterwards (tests shorten it); the default is
+// kInternetIdleLimitMs.
+void InternetSetIdleLimit(uint64_t ms);

@@ -59,14 +59,14 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
   int rc = SendResults(&entry, resultsFile);
   int outcome = -1;
   if (rc == 0) {
-    {
-      QueueLock lock;
-      if (StillHoldsUnit(queue->slots[index], entry)) {
-        queue->slots[index].status = kSlotEmpty;
-        QueueSave(queue);
-      }
+    QueueLock lock;
+    // The results file goes with the unit, under the lock, so that no unit fetched into the slot
+    // afterwards can lose a results file of its own.
+    if (StillHoldsUnit(queue->slots[index], entry)) {
+      queue->slots[index].status = kSlotEmpty;
+      QueueSave(queue);
+      v3FileDelete(resultsFile);
     }
-    v3FileDelete(resultsFile);
     outcome = 0;
   } else if (rc == -2) {
     LogLevel(3, "- Error: Could not read unit %02u file. Removing from queue.\n", index);

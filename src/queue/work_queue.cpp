@@ -8,9 +8,10 @@
 
 #include "base/byte_order.h"
 #include "base/file.h"
-#include "base/platform/file_replace.h"
+#include "base/file_save.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "log/save_report.h"
 #include "queue/unit_deleter.h"
 
 namespace {
@@ -370,7 +371,10 @@ int QueueSave(WorkQueue* queue) {
   }
   uint8_t raw[kWorkQueueSize];
   QueueEncode(*queue, raw);
-  return v3FileReplace(QueueFilePath(), raw, sizeof raw) == 0 ? 0 : -1;
+  SaveMethod method = SaveMethod::kReplaced;
+  const int code = v3FileSave(QueueFilePath(), raw, sizeof raw, &method);
+  LogSaveOutcome(QueueFilePath(), code, method);
+  return code == kFileOk ? 0 : -1;
 }
 
 int QueueClearSlot(WorkQueue* queue, uint32_t index) {

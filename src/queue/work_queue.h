@@ -196,7 +196,10 @@ std::unique_ptr<WorkQueue> QueueCreate();
 // Turns every ACTIVE slot into READY in the image itself, then replaces the queue file with the whole
 // image atomically (temporary file in the same directory, flushed to disk, renamed over the old file;
 // the old content is then overwritten with zeros). A failure at any moment leaves the old file whole.
-// 0, or -1 (null queue, cannot write, flush or rename). Takes the queue lock.
+// Only in a directory where no new file may be created is the file overwritten in place instead
+// (v3FileSave, base/file_save.h). Every failed save is logged with its reason, and the first success
+// after one (log/save_report.h; SaveFailureCode tells whether the last one failed). 0, or -1 (null
+// queue, cannot write, flush or rename). Takes the queue lock.
 int QueueSave(WorkQueue* queue);
 
 // Sets the slot EMPTY (all 704 bytes zeroed) and saves. -1 for a null queue or an index above 9, with

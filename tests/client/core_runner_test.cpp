@@ -10,6 +10,7 @@
 
 #include "base/byte_order.h"
 #include "base/fake_env.h"
+#include "base/signal.h"
 #include "base/thread.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using qwktest::CountOf;
 using qwktest::ReadFileText;
 using qwktest::TempDir;
 using qwktest::WriteFileText;
@@ -63,11 +65,39 @@ class CoreRunnerTest : public ::testing::Test {
     core.restartRequested = false;
     core.deadlineInterrupt = false;
     QueueSetImage(QueueCreate());
+    QueueSetRunningSlot(kNoRunningSlot);
     LogOpen();
   }
-  void TearDown() override { LogClose(); }
+  void TearDown() override {
+    LogClose();
+    QueueSetRunningSlot(kNoRunningSlot);
+    TheRunningCore().running = false;
+  }
 
   QueueEntry& slot() { return QueueImage()->slots[kSlot]; }
+
+  // Makes slot 3 the current unit, with the given status and deadline, as the work loop leaves it
+  // while its core runs.
+  void currentUnit(uint32_t status, v3Time deadline) {
+    QueueLock hold;
+    QueueImage()->current = kSlot;
+    slot().status = status;
+    slot().hasDeadline = 1;
+    slot().deadline = deadline;
+    QueueSetRunningSlot(kSlot);
+  }
+
+  // Starts a scripted core in env as the client thread's run records it; its id.
+  uint64_t startRunningCore(FakeEnv& env, const FakeEnv::Script& script) {
+    env.QueueScript(script);
+    uint64_t pid = 0;
+    EXPECT_EQ(env.StartProcess("QwkCore_a0.exe -dir work/ -suffix 03", &pid), 0);
+    RunningCore& core = TheRunningCore();
+    core.deadlineInterrupt = false;
+    core.pid = pid;
+    core.running = true;
+    return pid;
+  }
 
   TempDir dir_{TempDir::kEnter};
 };
@@ -186,6 +216,103 @@ TEST_F(CoreRunnerTest, TheDeadlineInterruptsOnlyOnceItHasPassed) {
   EXPECT_TRUE(core.deadlineInterrupt);
   EXPECT_NE(logText().find("Unit 3's deadline (January 1 00:16) has passed.\n"), std::string::npos);
   core.running = false;
+}
+
+// A core that hangs: it reads as running for this many polls, far past every deadline below, and
+// then ends as a finished unit.
+constexpr uint32_t kHungPolls = 500;
+// The deadline of the unit in the supervision tests, and the clock at the start of the run.
+constexpr int64_t kDeadlineSeconds = 1010;
+constexpr int64_t kRunStartSeconds = 1000;
+
+TEST_F(CoreRunnerTest, ThePollInterruptsTheRunningCoreOfAnOverdueUnit) {
+  struct Case {
+    const char* what;
+    uint32_t status;
+    bool runningCoreRecord;  // the polled core is the client thread's own run
+    int honourDeadlines;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"active unit", kSlotActive, true, 1, true},
+      {"the running unit reads READY after a save", kSlotReady, true, 1, true},
+      {"deadlines ignored", kSlotActive, true, 0, false},
+      {"a clean-up run is never supervised", kSlotActive, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv env(v3TimeFromSeconds(kRunStartSeconds));
+    ScopedEnv use(&env);
+    LogClose();
+    std::remove("QWKlog.txt");
+    LogOpen();
+    currentUnit(c.status, v3TimeFromSeconds(kDeadlineSeconds));
+    Settings().honourDeadlines = c.honourDeadlines;
+    const uint64_t pid = startRunningCore(env, {100, kHungPolls, false, 102});
+    if (!c.runningCoreRecord) TheRunningCore().pid = pid + 1;
+
+    const uint32_t exitCode = PollCore(pid);
+    const std::vector<FakeEnv::Signal> signals = env.Signals();
+    if (!c.interrupted) {
+      EXPECT_EQ(exitCode, 100u);
+      EXPECT_TRUE(signals.empty());
+      EXPECT_FALSE(TheRunningCore().deadlineInterrupt);
+      continue;
+    }
+    EXPECT_EQ(exitCode, 102u);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].pid, pid);
+    EXPECT_EQ(signals[0].signal, kSignalInterrupt);
+    // At the first poll after the deadline.
+    EXPECT_EQ(v3TimeSeconds(signals[0].at), kDeadlineSeconds + static_cast<int64_t>(kCorePollMs / 1000));
+    EXPECT_TRUE(TheRunningCore().deadlineInterrupt);
+    const std::string text = logText();
+    EXPECT_EQ(CountOf(text, "Unit 3's deadline (January 1 00:16) has passed.\n"), 1u);
+    EXPECT_EQ(CountOf(text, "Going to interrupt core and move on to next unit...\n"), 1u);
+  }
+}
+
+TEST_F(CoreRunnerTest, ACoreThatIgnoresTheInterruptIsKilledAMinuteLater) {
+  FakeEnv env(v3TimeFromSeconds(kRunStartSeconds));
+  ScopedEnv use(&env);
+  currentUnit(kSlotActive, v3TimeFromSeconds(kRunStartSeconds - 1));
+  const uint64_t pid = startRunningCore(env, {100, kHungPolls, false, 0});
+
+  // Its end is handled as an interrupted run, with the deadline flag set.
+  EXPECT_EQ(PollCore(pid), kExitInterrupted);
+  EXPECT_TRUE(TheRunningCore().deadlineInterrupt);
+  const std::vector<FakeEnv::Signal> signals = env.Signals();
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_EQ(signals[0].signal, kSignalInterrupt);
+  EXPECT_EQ(signals[1].signal, kSignalKill);
+  EXPECT_EQ(signals[1].pid, pid);
+  EXPECT_EQ(v3TimeSeconds(signals[1].at) - v3TimeSeconds(signals[0].at),
+            static_cast<int64_t>(kCoreStopGraceMs / 1000));
+  EXPECT_NE(logText().find("- Core has not stopped 60 seconds after the interrupt; ending it.\n"),
+            std::string::npos);
+}
+
+TEST_F(CoreRunnerTest, TheDeadlineIsAnnouncedAndSignalledOncePerRun) {
+  FakeEnv env(v3TimeFromSeconds(kRunStartSeconds));
+  ScopedEnv use(&env);
+  writeUnitInfoRecord(1, 4);
+  currentUnit(kSlotActive, v3TimeFromSeconds(kDeadlineSeconds));
+  const uint64_t pid = startRunningCore(env, {102, 3, false, 0});
+  // The clock jumps a day forward; progress lines keep coming while the core stops.
+  env.AdvanceMs(86400000);
+  for (int line = 0; line < 3; ++line) EXPECT_EQ(CheckUnitProgress(), -1);
+  EXPECT_EQ(PollCore(pid), 102u);
+
+  EXPECT_EQ(CountOf(logText(), "has passed.\n"), 1u);
+  EXPECT_EQ(CountOf(logText(), "Going to interrupt core and move on to next unit...\n"), 1u);
+  size_t interrupts = 0;
+  for (const FakeEnv::Signal& sent : env.Signals()) interrupts += sent.signal == kSignalInterrupt ? 1 : 0;
+  EXPECT_EQ(interrupts, 1u);
+
+  // The next run may be interrupted again.
+  startRunningCore(env, {102, 3, false, 0});
+  EXPECT_EQ(CheckUnitProgress(), -1);
+  EXPECT_EQ(CountOf(logText(), "has passed.\n"), 2u);
 }
 
 TEST_F(CoreRunnerTest, ProgressNeedsAnActiveOrReadySlotAndAWholeRecord) {

@@ -1,10 +1,14 @@
 #include "core/core_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,15 +115,75 @@ TEST_F(UnzipCoreTest, FailedVerificationLeavesTheCoreUntouched) {
   EXPECT_FALSE(log.Contains("Trying to unzip core"));
 }
 
-TEST_F(UnzipCoreTest, VerifiedPayloadThatIsNotBzip2LeavesAnEmptyCore) {
-  LogCapture log;
-  std::vector<uint8_t> raw(5000, 'x');
-  WriteBytes("Core_a0.qwk", coretest::SignedBundle(raw, false));
-  WriteBytes(kCore, kOldCore);
-  EXPECT_EQ(UnzipCore("Core_a0.qwk", kCore, kUnzipSigned), -1);
-  EXPECT_TRUE(log.Contains("UnzipCore: Couldn't v3Decompress")) << log.Text();
-  ASSERT_TRUE(std::filesystem::exists(kCore));
-  EXPECT_EQ(std::filesystem::file_size(kCore), 0u);
+// Lowers the limit on the size of files this process writes (writes beyond it fail with EFBIG
+// instead of raising SIGXFSZ) for the object's life.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+std::set<std::string> DirectoryNames() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(UnzipCoreTest, AFailedUnpackLeavesTheOldCoreOrNoneAndNothingPartial) {
+  const std::vector<uint8_t> notBzip2 = coretest::SignedBundle(std::vector<uint8_t>(5000, 'x'), false);
+  const std::vector<uint8_t> large = coretest::SignedBundle(coretest::FakeExecutable(1800000), true);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bundle;
+    rlim_t sizeLimit;  // 0: none
+    const char* message;
+  };
+  const Case cases[] = {
+      {"payload not bzip2", notBzip2, 0, "UnzipCore: Couldn't v3Decompress"},
+      {"write beyond the file size limit", large, 512 * 1024, "Error writing 131072 bytes to output file"},
+  };
+  for (const Case& c : cases) {
+    for (bool hadCore : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (hadCore ? ", old core" : ", no core"));
+      std::filesystem::remove(kCore);
+      WriteBytes("Core_a0.qwk", c.bundle);
+      if (hadCore) {
+        WriteBytes(kCore, kOldCore);
+        std::filesystem::permissions(kCore, std::filesystem::perms::owner_all);
+      }
+      LogCapture log;
+      const std::set<std::string> before = DirectoryNames();
+      {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+        EXPECT_EQ(UnzipCore("Core_a0.qwk", kCore, kUnzipSigned), -1);
+      }
+      EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+      EXPECT_EQ(DirectoryNames(), before);
+      if (hadCore) {
+        EXPECT_EQ(ReadBytes(kCore), kOldCore);
+        EXPECT_EQ(std::filesystem::status(kCore).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(kCore));
+      }
+    }
+  }
 }
 
 TEST_F(UnzipCoreTest, MissingBundleIsReported) {
@@ -252,6 +316,22 @@ TEST_F(DownloadCoreTest, ForgedOrDamagedBundlesAreRefusedAndTheCoreKept) {
     EXPECT_EQ(ReadBytes(kCore), kOldCore) << b.what;
     EXPECT_TRUE(log.Contains("+ Error: Could not extract core")) << b.what << "\n" << log.Text();
   }
+}
+
+TEST_F(DownloadCoreTest, ALocationWithControlCharactersIsNeverRequested) {
+  Serve(coretest::SignedBundle(coretest::FakeExecutable(100), true));
+  LogSetVerbosity(9);  // the level at which the location would be logged
+  for (const char* tail : {"\r\nX-Injected: yes", "/x\ty", "\x1b[2J"}) {
+    LogCapture log;
+    std::string location = location_ + tail;
+    EXPECT_EQ(DownloadCore(0xa0, kCore, location.c_str(), 0), -1);
+    EXPECT_TRUE(log.Contains("- Error: Core location holds a control character; nothing sent")) << log.Text();
+    EXPECT_TRUE(log.Contains("+ Error: Could not download core"));
+    EXPECT_EQ(log.Text().find(tail), std::string::npos) << "written into the log as it stands";
+  }
+  LogSetVerbosity(kVerbosityDefault);
+  EXPECT_TRUE(server_->Journal("file").empty());
+  EXPECT_FALSE(std::filesystem::exists(kCore));
 }
 
 TEST_F(DownloadCoreTest, MissingBundleIsADownloadFailure) {

@@ -24,8 +24,9 @@ class DeadlineTest(E2ETestCase):
 
         log = self.client.log()
         self.assertIn("Unit 1's deadline (", log, self.tail())
-        self.assertIn(") has passed.", log)
-        self.assertIn("Going to interrupt core and move on to next unit...", log)
+        # Announced and signalled once, although progress lines kept coming while the core stopped.
+        self.assertEqual(log.count(") has passed."), 1, self.tail())
+        self.assertEqual(log.count("Going to interrupt core and move on to next unit..."), 1)
         self.assertIn("CoreStatus = 66 (102)", log)
         self.assertNotIn("Shutdown requested by user", log)
         self.assertTrue(self.client.running(), "the client went on after the interrupted unit")

@@ -245,24 +245,28 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
 
 TEST_F(ExchangeTest, AnUploadsOutcomeNeverTouchesAUnitFetchedIntoTheSlotMeanwhile) {
   // While the (slow) acknowledgement is on its way, the client thread empties the slot and fetches
-  // a new unit into it; neither acceptance nor refusal of the old unit may touch the new one.
+  // a new unit into it; neither acceptance nor refusal of the old unit may touch the new one, its
+  // slot or its results file.
+  const std::string newResults(300, 'n');
   for (int ack : {400, 434}) {
     SCOPED_TRACE(ack);
     MakeDoneUnit(3, 1000);
     Fault("\"on\": \"results\", \"ack\": " + std::to_string(ack) + ", \"delay_ms\": 600");
-    std::thread replace([this] {
+    std::thread replace([this, &newResults] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       QueueLock hold;
       QueueEntry& slot = queue_->slots[3];
       slot = QueueEntry{};
-      slot.status = kSlotReady;
+      slot.status = kSlotDone;
       slot.received = v3TimeFromSeconds(123456);
       slot.reply.coreNumber = 0xb1;
+      WriteFileText("work/wuresults_03.dat", newResults);
     });
     EXPECT_EQ(SendFinishedUnit(queue_.get(), 3), ack == 400 ? 0 : -1) << Log();
     replace.join();
-    EXPECT_EQ(queue_->slots[3].status, kSlotReady);
+    EXPECT_EQ(queue_->slots[3].status, kSlotDone);
     EXPECT_EQ(queue_->slots[3].reply.coreNumber, 0xb1u);
+    EXPECT_EQ(ReadFileText("work/wuresults_03.dat"), newResults);
   }
 }
 

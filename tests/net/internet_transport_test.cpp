@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/client_settings.h"
 #include "exchange_fixture.h"
 #include "net/assignment.h"
 #include "net/result_return.h"
+#include "net/server_exchange.h"
 #include "net/work_exchange.h"
 #include "recording_proxy.h"
+#include "support/network_namespace.h"
 
 namespace {
 
@@ -167,6 +171,254 @@ TEST_F(LibraryTransportTest, NoProxyNamesHostsReachedDirectly) {
   EXPECT_TRUE(proxy.requests().empty());
   EXPECT_EQ(RequestUserID(&id), 0) << Log();
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ScriptedReply;
+using qwktest::ScriptedServer;
+
+// Both transports against scripted peers, in a network namespace of the test's own.
+class ShapedReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& why = qwktest::EnterOwnNetworkNamespace();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::clearerr(stdin);
+    setenv("QWK_REGISTRY_DIR", (dir_.path() + "/registry").c_str(), 1);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+    Settings() = ClientSettings{};
+    Settings().connectionConfirmed = 1;
+    LogSetVerbosity(9);
+    LogOpen();
+  }
+  void TearDown() override {
+    LogClose();
+    LogSetVerbosity(kVerbosityDefault);
+    Settings() = ClientSettings{};
+    unsetenv("http_proxy");
+  }
+  std::string Log() { return ReadFileText("QWKlog.txt"); }
+
+  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
+};
+
+const bool kTransports[] = {false, true};
+const char* TransportName(bool library) { return library ? "library" : "sockets"; }
+
+// The 16 reply bytes the exchanges below expect; they do not begin like an HTTP version.
+const std::string kReply = "\x01reply-sixteen\x7F\xFE";
+
+TEST_F(ShapedReplyTest, BothTransportsTakeTheSameRepliesAsSuccess) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool socketsAccept;
+    bool libraryAccepts;
+  };
+  const std::string length = "Content-Length: 16\r\n\r\n";
+  const Case cases[] = {
+      {"200", "HTTP/1.1 200 OK\r\n" + length + kReply, true, true},
+      {"200 of version 1.0", "HTTP/1.0 200 OK\r\n" + length + kReply, true, true},
+      {"100 with a length", "HTTP/1.1 100 Continue\r\n" + length + kReply, true, true},
+      {"100 without a length", "HTTP/1.1 100 Continue\r\n\r\n" + kReply, true, true},
+      {"100 of version 1.0, body after CR LF", "HTTP/1.0 100 OK\r\n\r\n\r\n" + kReply, true, true},
+      {"100 and nothing more", "HTTP/1.1 100 Continue\r\n\r\n", false, false},
+      {"503", "HTTP/1.1 503 Busy\r\n" + length + kReply, false, false},
+      {"404", "HTTP/1.0 404 Not Found\r\n" + length + kReply, false, false},
+      {"a body cut short", "HTTP/1.1 200 OK\r\n" + length + kReply.substr(0, 9), false, false},
+      // Without a status line the socket client hands everything out as the body with status 200;
+      // the library transport refuses what is not HTTP.
+      {"not HTTP at all", kReply, true, false},
+  };
+  for (const Case& c : cases) {
+    for (bool library : kTransports) {
+      SCOPED_TRACE(std::string(c.what) + " over " + TransportName(library));
+      Settings().useSystemInternetSettings = library ? 1 : 0;
+      ScriptedServer server({{{c.reply}, 0, true}});
+      char reply[16] = {};
+      int rc = ServerExchange("127.0.0.1", server.port(), "ping", 4, reply, sizeof reply, 0, nullptr);
+      bool accepts = library ? c.libraryAccepts : c.socketsAccept;
+      EXPECT_EQ(rc, accepts ? 0 : -1) << Log();
+      if (accepts) {
+        EXPECT_EQ(std::string(reply, sizeof reply), kReply);
+      }
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+}
+
+// The header lines of a recorded request after its request line, in the order sent.
+std::vector<std::string> HeaderLines(const std::string& request) {
+  std::vector<std::string> lines;
+  size_t at = request.find("\r\n") + 2;
+  for (size_t end; (end = request.find("\r\n", at)) != std::string::npos && end > at; at = end + 2) {
+    lines.push_back(request.substr(at, end - at));
+  }
+  return lines;
+}
+
+TEST_F(ShapedReplyTest, TheLibraryTransportSendsOnlyItsOwnHeaders) {
+  struct Case {
+    const char* what;
+    bool post;
+    const char* proxyCredentials;  // null: no proxy
+    std::vector<std::string> headers;
+  };
+  const std::string agent = "User-Agent: Quillwork/3.25";
+  const std::string pragma = "Pragma: no-cache";
+  // Base64 of "ada:se cret".
+  const std::string credentials = "Proxy-Authorization: Basic YWRhOnNlIGNyZXQ=";
+  const Case cases[] = {
+      {"POST", true, nullptr, {agent, pragma, "Content-Length: 4"}},
+      {"GET", false, nullptr, {agent, pragma}},
+      {"POST through a proxy with credentials",
+       true,
+       "ada:se%20cret@",
+       {credentials, agent, pragma, "Content-Length: 4"}},
+      {"GET through a proxy without credentials", false, "", {agent, pragma}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings().useSystemInternetSettings = 1;
+    ScriptedServer server({{{"HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\n" + kReply}, 0, true}});
+    // The recording peer stands in for the proxy too: it answers whatever it is asked.
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    if (c.proxyCredentials != nullptr) {
+      setenv("http_proxy", ("http://" + std::string(c.proxyCredentials) + target).c_str(), 1);
+    } else {
+      unsetenv("http_proxy");
+    }
+    char reply[16] = {};
+    if (c.post) {
+      ASSERT_EQ(ServerExchange("127.0.0.1", server.port(), "ping", 4, reply, sizeof reply, 0, nullptr), 0)
+          << Log();
+    } else {
+      ASSERT_EQ(DownloadFile(target.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    const std::string uri = c.proxyCredentials != nullptr ? "http://" + target : "";
+    const std::string line =
+        c.post ? "POST " + uri + "/ HTTP/1.0" : "GET " + uri + "/cores/Core_a0.qwk HTTP/1.0";
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), line);
+    std::vector<std::string> expected = {"Host: " + target};
+    expected.insert(expected.end(), c.headers.begin(), c.headers.end());
+    std::vector<std::string> sent = HeaderLines(request);
+    std::sort(sent.begin(), sent.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sent, expected) << request;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ScriptedReply;
+using qwktest::ScriptedServer;
+
+// Shortened for the test: the library transport may wait this long for the next data.
+constexpr uint64_t kShortIdleLimitMs = 500;
+
+class IdleLimitTest : public ShapedReplyTest {
+ protected:
+  void SetUp() override {
+    ShapedReplyTest::SetUp();
+    Settings().useSystemInternetSettings = 1;
+    InternetSetIdleLimit(kShortIdleLimitMs);
+  }
+  void TearDown() override {
+    InternetSetIdleLimit(kInternetIdleLimitMs);
+    ShapedReplyTest::TearDown();
+  }
+};
+
+TEST_F(IdleLimitTest, ATransferFailsOnlyWhenDataStopsComing) {
+  struct Case {
+    const char* what;
+    int gapMs;  // between the pieces of the body
+    int rc;
+  };
+  // The steady transfer takes twice the bound in all (eight gaps after the header); the stalled one
+  // stops after its header for longer than the bound.
+  const Case cases[] = {
+      {"steady but slow", static_cast<int>(kShortIdleLimitMs / 4), 0},
+      {"stalled", static_cast<int>(kShortIdleLimitMs * 5 / 2), -1},
+  };
+  for (const Case& c : cases) {
+    for (bool download : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (download ? " download" : " exchange"));
+      const int pieces = c.rc == 0 ? 9 : 1;
+      ScriptedReply reply{
+          {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(pieces * 16) + "\r\n\r\n"}, c.gapMs, true};
+      for (int i = 0; i < pieces; ++i) reply.segments.push_back(kReply);
+      ScriptedServer server({reply});
+      if (download) {
+        const std::string target = "127.0.0.1:" + std::to_string(server.port());
+        EXPECT_EQ(DownloadFile(target.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), c.rc) << Log();
+        if (c.rc == 0) {
+          EXPECT_EQ(std::filesystem::file_size("Core_a0.qwk"), static_cast<uintmax_t>(pieces) * 16);
+        }
+      } else {
+        std::vector<char> got(pieces * 16);
+        EXPECT_EQ(ServerExchange("127.0.0.1", server.port(), "ping", 4, got.data(),
+                                 static_cast<uint32_t>(got.size()), 0, nullptr),
+                  c.rc)
+            << Log();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ScriptedServer;
+
+TEST_F(ShapedReplyTest, DownloadPathsAreEncodedAlikeAndControlBytesRefused) {
+  struct Case {
+    std::string path;
+    const char* sent;  // the path on the wire; null: refused before anything is sent
+  };
+  const Case cases[] = {
+      {"/cores/a b/Core_a0.qwk", "/cores/a%20b/Core_a0.qwk"},
+      {"/x\x7F\x80\xC3\xA9\xFF.qwk", "/x%7F%80%C3%A9%FF.qwk"},
+      {"/enc%20oded/%41%zz/a:b@c!$&'()*+,;=~-._/[v]?q=1&r=%2F",
+       "/enc%20oded/%41%zz/a:b@c!$&'()*+,;=~-._/[v]?q=1&r=%2F"},
+      {"/c\r\nX-Injected: yes\r\n", nullptr},
+      {"/tab\there", nullptr},
+      {std::string("/nul\x01", 5), nullptr},
+      {"/unit\x1F", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (bool library : kTransports) {
+      SCOPED_TRACE(c.path + " over " + TransportName(library));
+      Settings().useSystemInternetSettings = library ? 1 : 0;
+      ScriptedServer server({{{"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + kReply}, 0, true}});
+      const std::string target = "127.0.0.1:" + std::to_string(server.port());
+      std::filesystem::remove("Core_a0.qwk");
+      int rc = DownloadFile(target.c_str(), c.path.c_str(), "Core_a0.qwk");
+      if (c.sent == nullptr) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(server.connections(), 0);
+        EXPECT_FALSE(std::filesystem::exists("Core_a0.qwk"));
+        EXPECT_NE(Log().find("- Error: Download path holds a control character; nothing sent"),
+                  std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(rc, 0) << Log();
+      const std::vector<std::string> requests = server.requests();
+      EXPECT_EQ(requests.size(), 1u);
+      if (requests.empty()) continue;
+      const std::string line = requests[0].substr(0, requests[0].find("\r\n"));
+      const std::string uri = library ? "" : "http://" + target;
+      EXPECT_EQ(line, "GET " + uri + c.sent + (library ? " HTTP/1.0" : " HTTP/1.1"));
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "base/platform/file_replace.h"
+#include "base/file_save.h"
 #include "base/signal.h"
 #include "base/thread.h"
 #include "samplecore/checkpoint.h"

@@ -2,118 +2,70 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/file.h"
-#include "base/platform/file_system.h"
-
 namespace {
 
-// Size of the zero block written over discarded content.
-constexpr size_t kWipeChunk = 4096;
-// Room the temporary name adds to the path: "." + up to 20 digits of the process id + ".tmp".
-constexpr size_t kTempSuffixRoom = 32;
+// Files created for a save: readable and writable by the owner only.
+constexpr mode_t kSavedFileMode = 0600;
 
-int CodeOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return kFileErrNotFound;
-    case EROFS:
-      return kFileErrReadOnlyFs;
-    case ENAMETOOLONG:
-      return kFileErrPath;
-    default:
-      return kFileErrSystem;
-  }
-}
-
-bool WriteAll(int fd, const void* data, uint64_t size) {
-  uint64_t done = 0;
-  return SysFileWrite(fd, data, size, &done) == SysResult::kOk && done == size;
-}
-
-// Overwrites the whole file behind fd with zeros and flushes it.
-void WipeDescriptor(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (SysFileSeek(fd, 0) != SysResult::kOk) return;
-  static const unsigned char zeros[kWipeChunk] = {};
-  uint64_t left = static_cast<uint64_t>(st.st_size);
-  while (left > 0) {
-    const uint64_t part = left < kWipeChunk ? left : kWipeChunk;
-    if (!WriteAll(fd, zeros, part)) return;
-    left -= part;
-  }
-  SysFileSync(fd);
-}
-
-// The directory part of path ("." when it has none), into out.
-void DirectoryOf(const char* path, char* out, size_t size) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) {
-    snprintf(out, size, ".");
-  } else if (slash == path) {
-    snprintf(out, size, "/");
-  } else {
-    snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
-  }
-}
-
-void SyncDirectory(const char* path) {
-  char dir[PATH_MAX];
-  DirectoryOf(path, dir, sizeof dir);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+SysResult openRetrying(const char* path, int flags, int64_t* handle) {
+  int result;
+  do {
+    result = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, kSavedFileMode);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return SysResultFromErrno(errno);
+  *handle = result;
+  return SysResult::kOk;
 }
 
 }  // namespace
 
-int v3FileReplace(const char* path, const void* data, uint64_t size) {
-  if (path == nullptr || path[0] == 0 || (data == nullptr && size > 0)) return kFileErrSystem;
-  size_t pathLength = strlen(path);
-  if (pathLength + kTempSuffixRoom >= PATH_MAX) return kFileErrPath;
-  // One temporary name per process: saves within a process are serialised by their callers, and two
-  // processes saving in the same directory never share a temporary file.
-  char temp[PATH_MAX];
-  snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid()));
+SysResult SysFileOpenFresh(const char* path, int64_t* handle) {
+  SysResult r = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, handle);
+  if (r != SysResult::kOk) return r;
+  // A file of that name left by an earlier process may carry other permissions.
+  if (::fchmod(static_cast<int>(*handle), kSavedFileMode) != 0) {
+    r = SysResultFromErrno(errno);
+    ::close(static_cast<int>(*handle));
+    return r;
+  }
+  return SysResult::kOk;
+}
 
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return CodeOf(errno);
-  // A temporary file left by an earlier process with the same id may carry other permissions.
-  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size) || fsync(fd) != 0) {
-    int err = errno;
-    WipeDescriptor(fd);
-    close(fd);
-    unlink(temp);
-    return CodeOf(err);
-  }
-  // Kept open across the rename, so that the replaced content can still be reached and wiped.
-  int old = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (rename(temp, path) != 0) {
-    int err = errno;
-    if (old >= 0) close(old);
-    WipeDescriptor(fd);
-    close(fd);
-    unlink(temp);
-    return CodeOf(err);
-  }
-  close(fd);
-  SyncDirectory(path);
-  if (old >= 0) {
-    struct stat st;
-    // Only content that no name links to any more is discarded; a file with another hard link is
-    // still someone's data.
-    if (fstat(old, &st) == 0 && st.st_nlink == 0) WipeDescriptor(old);
-    close(old);
-  }
-  return kFileOk;
+SysResult SysFileOpenExisting(const char* path, int64_t* handle) {
+  return openRetrying(path, O_WRONLY, handle);
+}
+
+SysResult SysFileLinks(int64_t handle, uint64_t* length, uint64_t* links, bool* regular) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return SysResultFromErrno(errno);
+  *length = static_cast<uint64_t>(st.st_size);
+  *links = static_cast<uint64_t>(st.st_nlink);
+  *regular = S_ISREG(st.st_mode);
+  return SysResult::kOk;
+}
+
+SysResult SysPathRename(const char* from, const char* to, bool replace) {
+  if (replace) return ::rename(from, to) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return SysResult::kOk;
+  if (errno != EINVAL && errno != ENOSYS) return SysResultFromErrno(errno);
+  // A file system without the no-replace rename: a hard link fails on an existing name.
+  if (::link(from, to) != 0) return SysResultFromErrno(errno);
+  return ::unlink(from) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
+}
+
+SysResult SysDirSync(const char* dir) {
+  int fd;
+  do {
+    fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysResultFromErrno(errno);
+  SysResult r = ::fsync(fd) == 0 ? SysResult::kOk : SysResultFromErrno(errno);
+  ::close(fd);
+  return r;
 }
 
 int v3DirWritable(const char* path) {

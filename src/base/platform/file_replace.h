@@ -1,18 +1,25 @@
 #pragma once
 
-// Whole-file replacement that a crash cannot tear, and the few directory facts the registry store
-// needs. Codes are those of base/file.h.
+// The system calls behind whole-file saves (base/file_save.h) that the plain file layer does not
+// need, and the few directory facts the registry store needs. Each gives the SysResult of
+// base/platform/file_system.h; EINTR is retried here.
 
 #include <cstdint>
 
-// Replaces the file at path with size bytes of data: they go to a temporary file in the same
-// directory (owner-only), are flushed to the storage device and renamed over path, and the
-// directory is flushed too, so that at every moment path holds either the old or the new content
-// whole. The old content is then overwritten with zeros through a descriptor opened before the
-// rename (only when no other name still links to it). 0; -2 when the directory does not exist,
-// -4 on a read-only file system, -12 when the path is too long, -1 for any other failure (the old
-// file then stays as it was and the temporary file is removed).
-int v3FileReplace(const char* path, const void* data, uint64_t size);
+#include "base/platform/file_system.h"
+
+// Opens path for writing, creating it readable and writable by the owner only, or emptying a file of
+// that name (which then gets owner-only permissions too); never through a symbolic link.
+SysResult SysFileOpenFresh(const char* path, int64_t* handle);
+// Opens an existing file for writing without changing its content; never through a symbolic link.
+SysResult SysFileOpenExisting(const char* path, int64_t* handle);
+// The length of an open file, the number of names that link to it and whether it is a regular file.
+SysResult SysFileLinks(int64_t handle, uint64_t* length, uint64_t* links, bool* regular);
+// Renames from to to. With replace, an existing to is replaced in one step; without it an existing
+// to gives kExists and nothing changes.
+SysResult SysPathRename(const char* from, const char* to, bool replace);
+// Pushes the directory's entries (creations, renames, removals) to the storage device.
+SysResult SysDirSync(const char* dir);
 
 // 1 when path is a directory this process may create files in, else 0.
 int v3DirWritable(const char* path);

@@ -40,6 +40,13 @@ SysResult SysResultFromErrno(int error) {
       return SysResult::kExists;
     case EBADF:
       return SysResult::kBadHandle;
+    case ENOSPC:
+    case EDQUOT:
+      return SysResult::kNoSpace;
+    case EISDIR:
+      return SysResult::kIsDirectory;
+    case EIO:
+      return SysResult::kIoError;
     default:
       return SysResult::kOther;
   }

@@ -12,6 +12,9 @@ enum class SysResult {
   kNotDirectory,  // a directory was expected
   kExists,        // the path exists already
   kBadHandle,     // the descriptor is not valid for the operation
+  kNoSpace,       // the device (or the user's quota) is full
+  kIsDirectory,   // a file was expected where a directory is
+  kIoError,       // the device reported an input/output error
   kOther,
 };
 

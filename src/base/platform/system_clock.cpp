@@ -10,3 +10,9 @@ SystemClockReading ReadSystemClock() {
   }
   return SystemClockReading{static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000000)};
 }
+
+uint64_t ReadSteadyClockMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}

@@ -11,3 +11,7 @@ struct SystemClockReading {
 
 // One reading of the real clock; seconds and milliseconds come from the same instant.
 SystemClockReading ReadSystemClock();
+
+// Milliseconds of a clock that only moves forward, whatever happens to the wall clock; for bounds on
+// waits.
+uint64_t ReadSteadyClockMs();

@@ -1,0 +1,59 @@
+#pragma once
+
+// Whole-file saves that a crash cannot tear, the one place they may fall back to writing in place,
+// and the space probe taken before a large file is stored. Every operation goes through the
+// replaceable FileBackend (base/file_backend.h). Codes are those of base/file.h plus the ones below,
+// so that callers can say why a save failed; v3FileErrorText gives the reason in plain words.
+
+#include <cstdint>
+
+#include "base/file.h"
+
+// Codes a save gives beyond those of the file layer.
+inline constexpr int kFileErrNoSpace = -20;       // the device or the user's quota is full
+inline constexpr int kFileErrAccessDenied = -21;  // permissions
+inline constexpr int kFileErrIsDirectory = -22;   // a directory stands where the file should be
+inline constexpr int kFileErrIo = -23;            // the device reported an input/output error
+
+// How a successful v3FileSave wrote the file.
+enum class SaveMethod {
+  kReplaced,  // atomically: the old or the new content survives any crash
+  kInPlace,   // overwritten in place: a crash in the middle may leave a mix
+};
+
+// Replaces the file at path with size bytes of data: they go to a temporary file in the same
+// directory named path + "." + process id + ".tmp" (owner-only), are flushed to the storage device
+// and renamed over path, and the directory is flushed too, so that at every moment path holds either
+// the old or the new content whole, also after a power cut. The old content is then overwritten with
+// zeros through a descriptor opened before the rename (only when no other name still links to it).
+// 0, or a negative code: kFileErrPath for a path too long, kFileErrNotFound when the directory does
+// not exist, any other code of this header for its condition, kFileErrSystem for the rest. Before
+// the rename a failure leaves the old file as it was and removes the temporary file; a failure of the
+// directory flush after the rename leaves the new content in place, not yet known to be durable.
+int v3FileReplace(const char* path, const void* data, uint64_t size);
+
+// As v3FileReplace, except when the temporary file cannot be created for lack of permission (a
+// directory the process may not create files in): then an existing regular file at path with no
+// other name is overwritten in place, without a zero pass and without being emptied first: the data
+// from offset 0, then the file cut to size, then flushed. *method (when given) tells which way a
+// successful save went. A missing file cannot be created that way: kFileErrAccessDenied.
+int v3FileSave(const char* path, const void* data, uint64_t size, SaveMethod* method);
+
+// Renames the file from over the file to (in one directory), so that to holds either its old
+// content or from's, whole; nothing is flushed. The replaced content is then overwritten with zeros
+// when no other name links to it. 0 or a code of this header (from then stays as it was).
+int v3FileRenameOver(const char* from, const char* to);
+
+// Renames from to to unless to exists (kFileErrExists then, nothing changed); never replaces a file.
+// 0 or a code of this header.
+inline constexpr int kFileErrExists = -24;
+int v3FileRenameKeeping(const char* from, const char* to);
+
+// Tests that directory dir ("work/", with or without its final '/') can take a file of bytes bytes
+// now: writes that many bytes to a probe file in it, flushes them and removes the file again. 0, or
+// the code of the first failure (the probe file is removed either way).
+int v3DirProbeSpace(const char* dir, uint64_t bytes);
+
+// The reason a code of this header or of the file layer stands for, in plain words ("disk full",
+// "read-only file system", "permission denied", ...); never null.
+const char* v3FileErrorText(int code);

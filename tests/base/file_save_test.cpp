@@ -1,0 +1,210 @@
+#include "base/file_save.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fault_file_backend.h"
+#include "base/file_backend.h"
+#include "support/power_cut.h"
+#include "support/test_files.h"
+
+namespace {
+
+using Op = FaultFileBackend::Op;
+
+const std::string kPath = "dir/queue.dat";
+
+int Save(const std::string& content) {
+  return v3FileSave(kPath.c_str(), content.data(), content.size(), nullptr);
+}
+
+TEST(FileSavePowerCut, EveryCutLeavesTheOldOrTheNewFile) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"same length", std::string(7056, 'o'), std::string(7056, 'n')},
+      {"shorter", std::string(300, 'o'), std::string(120, 'n')},
+      {"longer", std::string(120, 'o'), std::string(70000, 'n')},
+  };
+  for (const Case& c : cases) {
+    qwktest::PowerCutSweep sweep =
+        qwktest::SweepPowerCuts(kPath, c.before, c.after, [&] { return Save(c.after); });
+    EXPECT_TRUE(sweep.finished) << c.name;
+    EXPECT_GE(sweep.cutPoints, 8) << c.name;
+    for (const std::string& fault : sweep.faults) ADD_FAILURE() << c.name << ": " << fault;
+  }
+}
+
+TEST(FileSave, FailuresKeepTheOldFileAndNameTheirReason) {
+  struct Case {
+    Op op;
+    SysResult condition;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Op::kOpenFresh, SysResult::kNoSpace, kFileErrNoSpace, "disk full"},
+      {Op::kWrite, SysResult::kNoSpace, kFileErrNoSpace, "disk full"},
+      {Op::kSync, SysResult::kNoSpace, kFileErrNoSpace, "disk full"},
+      {Op::kOpenFresh, SysResult::kReadOnlyFs, kFileErrReadOnlyFs, "read-only file system"},
+      {Op::kRename, SysResult::kAccessDenied, kFileErrAccessDenied, "permission denied"},
+      {Op::kRename, SysResult::kIsDirectory, kFileErrIsDirectory, "a directory is in the way"},
+      {Op::kSync, SysResult::kIoError, kFileErrIo, "input/output error"},
+  };
+  for (const Case& c : cases) {
+    FaultFileBackend backend;
+    backend.PutDurable(kPath, "old");
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(c.op, c.condition);
+    const int code = Save("new content");
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_STREQ(v3FileErrorText(code), c.text);
+    EXPECT_EQ(backend.Current(kPath), "old") << c.text;
+    EXPECT_EQ(backend.Names(), std::vector<std::string>{kPath}) << c.text << ": temporary file left";
+  }
+}
+
+TEST(FileSave, WithoutPermissionToCreateFilesTheFileIsOverwrittenInPlace) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {{std::string(7056, 'o'), std::string(7056, 'n')},
+                        {"[settings]\nusername=someone-longer\n\n", "[settings]\nusername=x\n\n"}};
+  for (const Case& c : cases) {
+    FaultFileBackend backend;
+    backend.PutDurable(kPath, c.before);
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(Op::kOpenFresh, SysResult::kAccessDenied);
+    SaveMethod method = SaveMethod::kReplaced;
+    ASSERT_EQ(v3FileSave(kPath.c_str(), c.after.data(), c.after.size(), &method), 0);
+    EXPECT_EQ(method, SaveMethod::kInPlace);
+    EXPECT_EQ(backend.Current(kPath), c.after);
+    EXPECT_EQ(backend.AfterPowerCut(kPath), c.after) << "not flushed";
+    // The data goes over the old bytes first, the cut comes after it: no zero pass, no emptying.
+    const std::vector<Op> expected = {Op::kOpenFresh, Op::kOpenExisting, Op::kStatus, Op::kSeek,
+                                      Op::kWrite,     Op::kCut,          Op::kSync,   Op::kClose};
+    EXPECT_EQ(backend.Log(), expected);
+  }
+}
+
+TEST(FileSave, InPlaceFallbackOnlyForLackOfPermissionAndOnlyIntoAFileOfItsOwn) {
+  {
+    // The atomic replacement never falls back.
+    FaultFileBackend backend;
+    backend.PutDurable(kPath, "old");
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(Op::kOpenFresh, SysResult::kAccessDenied);
+    EXPECT_EQ(v3FileReplace(kPath.c_str(), "new", 3), kFileErrAccessDenied);
+    EXPECT_EQ(backend.Current(kPath), "old");
+  }
+  {
+    // A full disk is not lack of permission.
+    FaultFileBackend backend;
+    backend.PutDurable(kPath, "old");
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(Op::kOpenFresh, SysResult::kNoSpace);
+    EXPECT_EQ(Save("new"), kFileErrNoSpace);
+    EXPECT_EQ(backend.Current(kPath), "old");
+  }
+  {
+    // A missing file cannot be created where no file may be created.
+    FaultFileBackend backend;
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(Op::kOpenFresh, SysResult::kAccessDenied);
+    EXPECT_EQ(Save("new"), kFileErrAccessDenied);
+    EXPECT_TRUE(backend.Names().empty());
+  }
+}
+
+TEST(FileSave, InPlaceFallbackLeavesAFileWithAnotherLinkAlone) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  qwktest::WriteFileText(dir / "queue.dat", "old");
+  ASSERT_EQ(::link("queue.dat", "other-name"), 0);
+  // The real system under a backend that only refuses the temporary file.
+  class NoNewFiles : public FileBackend {
+   public:
+    SysResult OpenFresh(const char*, int64_t*) override { return SysResult::kAccessDenied; }
+    SysResult OpenExisting(const char* p, int64_t* h) override {
+      return RealFileBackend().OpenExisting(p, h);
+    }
+    SysResult Write(int64_t h, const void* d, uint64_t n, uint64_t* done) override {
+      return RealFileBackend().Write(h, d, n, done);
+    }
+    SysResult Seek(int64_t h, uint64_t o) override { return RealFileBackend().Seek(h, o); }
+    SysResult Cut(int64_t h, uint64_t n) override { return RealFileBackend().Cut(h, n); }
+    SysResult Sync(int64_t h) override { return RealFileBackend().Sync(h); }
+    SysResult Status(int64_t h, uint64_t* n, uint64_t* l, bool* r) override {
+      return RealFileBackend().Status(h, n, l, r);
+    }
+    SysResult Close(int64_t h) override { return RealFileBackend().Close(h); }
+    SysResult Rename(const char* f, const char* t, bool r) override {
+      return RealFileBackend().Rename(f, t, r);
+    }
+    SysResult Remove(const char* p) override { return RealFileBackend().Remove(p); }
+    SysResult SyncDir(const char* d) override { return RealFileBackend().SyncDir(d); }
+  } noNewFiles;
+  ScopedFileBackend scoped(&noNewFiles);
+  EXPECT_EQ(v3FileSave("queue.dat", "new", 3, nullptr), kFileErrAccessDenied);
+  EXPECT_EQ(qwktest::ReadFileText(dir / "other-name"), "old");
+  ASSERT_EQ(::unlink("other-name"), 0);
+  EXPECT_EQ(v3FileSave("queue.dat", "new", 3, nullptr), 0);
+  EXPECT_EQ(qwktest::ReadFileText(dir / "queue.dat"), "new");
+}
+
+TEST(FileSave, RenameKeepingNeverReplaces) {
+  FaultFileBackend backend;
+  backend.PutDurable("d/a", "first");
+  backend.PutDurable("d/b", "second");
+  ScopedFileBackend scoped(&backend);
+  EXPECT_EQ(v3FileRenameKeeping("d/a", "d/b"), kFileErrExists);
+  EXPECT_EQ(backend.Current("d/b"), "second");
+  EXPECT_EQ(v3FileRenameKeeping("d/a", "d/c"), 0);
+  EXPECT_EQ(backend.AfterPowerCut("d/c"), "first") << "the new name is flushed";
+  EXPECT_FALSE(backend.Current("d/a"));
+}
+
+TEST(DirProbeSpace, WritesFlushesAndRemovesItsProbe) {
+  constexpr uint64_t kBytes = 2 * 1024 * 1024 + 512;
+  {
+    FaultFileBackend backend;
+    ScopedFileBackend scoped(&backend);
+    EXPECT_EQ(v3DirProbeSpace("work/", kBytes), 0);
+    EXPECT_TRUE(backend.Names().empty());
+    uint64_t writes = 0;
+    for (Op op : backend.Log()) writes += op == Op::kWrite;
+    EXPECT_GE(writes, 1u);
+    EXPECT_EQ(backend.Log().back(), Op::kRemove);
+  }
+  const struct {
+    Op op;
+    SysResult condition;
+    int code;
+  } failures[] = {{Op::kOpenFresh, SysResult::kReadOnlyFs, kFileErrReadOnlyFs},
+                  {Op::kOpenFresh, SysResult::kAccessDenied, kFileErrAccessDenied},
+                  {Op::kWrite, SysResult::kNoSpace, kFileErrNoSpace},
+                  {Op::kSync, SysResult::kNoSpace, kFileErrNoSpace}};
+  for (const auto& f : failures) {
+    FaultFileBackend backend;
+    ScopedFileBackend scoped(&backend);
+    backend.Fail(f.op, f.condition);
+    EXPECT_EQ(v3DirProbeSpace("work", kBytes), f.code);
+    EXPECT_TRUE(backend.Names().empty()) << "probe file left behind";
+  }
+}
+
+TEST(DirProbeSpace, RealDirectoryIsLeftAsItWas) {
+  qwktest::TempDir dir;
+  EXPECT_EQ(v3DirProbeSpace(dir.path().c_str(), 4096), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(v3DirProbeSpace((dir / "missing").c_str(), 4096), kFileErrNotFound);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "base/byte_order.h"
 #include "base/file.h"
 #include "base/int128.h"
+#include "base/platform/console_output.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class Sink {
  private:
   void flushConsole() {
     if (consoleUsed_ == 0) return;
-    std::fwrite(console_, 1, consoleUsed_, stdout);
+    ConsoleWrite(console_, consoleUsed_);
     consoleUsed_ = 0;
   }
 
@@ -398,10 +399,11 @@ bool convert(Sink& sink, uint32_t letter, const Directive& conv, bool wide, va_l
   }
 }
 
-// An int argument taken as a width or precision; negative values count as none.
-uint64_t countArgument(va_list* args) {
+// An int argument taken as a width or precision: false for a negative one, which counts as none.
+bool countArgument(va_list* args, uint64_t* count) {
   const int n = va_arg(*args, int);
-  return n > 0 ? static_cast<uint64_t>(n) : 0;
+  *count = n > 0 ? static_cast<uint64_t>(n) : 0;
+  return n >= 0;
 }
 
 uint64_t formatEngine(v3File* file, void* buffer, uint32_t width, uint64_t maximum, const void* format,
@@ -436,14 +438,13 @@ uint64_t formatEngine(v3File* file, void* buffer, uint32_t width, uint64_t maxim
         conv.width = inWidth ? conv.width * 10 + (ch - '0') : ch - '0';
         inWidth = true;
       } else if (ch == '*') {
-        conv.width = countArgument(args);
+        countArgument(args, &conv.width);  // a negative width is none, as 0 is
         inWidth = false;
       } else if (ch == '.') {
         // A precision counts only when digits or "*" follow the point.
         ch = reader.next();
         if (ch == '*') {
-          conv.hasPrecision = true;
-          conv.precision = countArgument(args);
+          conv.hasPrecision = countArgument(args, &conv.precision);
         } else if (isDigit(ch)) {
           conv.hasPrecision = true;
           conv.precision = 0;
@@ -498,7 +499,7 @@ uint64_t v3Printf(const char* format, ...) {
   va_start(args, format);
   const uint64_t count = v3FormatV(nullptr, nullptr, 1, kFormatUnlimited, format, args);
   va_end(args);
-  std::fflush(stdout);
+  ConsoleFlush();
   return count;
 }
 

@@ -15,9 +15,9 @@
 //   %%  a percent sign
 // Any other letter (d, x, l, h, ...) prints nothing and takes no argument. There are no length
 // modifiers. Flags: "-" left-justify; "0" right after "%" (or after "*") pads with zeros, and the
-// zeros come before the sign ("%05i" of -42 is "00-42"); digits or "*" (an int argument, 0 = none)
-// give the width; "." then digits or "*" the precision (default 6 for f and F). Width applies only
-// to the numeric letters.
+// zeros come before the sign ("%05i" of -42 is "00-42"); digits or "*" (an int argument, 0 or
+// negative = none) give the width; "." then digits or "*" (a negative argument = none) the
+// precision (default 6 for f and F). Width applies only to the numeric letters.
 
 #include <cstdarg>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/parse.h"
+#include "base/platform/console_output.h"
 #include "base/thread.h"
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -67,13 +68,15 @@ int ParseCommandLine(int argc, const char* const* argv, ClientRun* run) {
         return -1;
       }
       ++i;
+      // The value is stored before it is checked, so that the bad-argument shutdown after an
+      // out-of-range value already logs at that verbosity.
       uint32_t level = LogVerbosity();
       ParseNumber(next, &level);
+      LogSetVerbosity(level);
       if (level < kVerbosityMin || level > kVerbosityMax) {
         v3Printf("Error: Verbosity must be between 1 (min) and 9 (max)");
         return -1;
       }
-      LogSetVerbosity(level);
     } else if (Is(word, "-queueinfo")) {
       run->mode = kModeQueueInfo;
     } else if (Is(word, "-send")) {
@@ -106,7 +109,7 @@ int ParseCommandLine(int argc, const char* const* argv, ClientRun* run) {
       settings.serviceMode = true;
     } else {
       std::printf("Bad argument: %s\n", word);
-      std::fflush(stdout);
+      ConsoleFlush();
       return -1;
     }
   }

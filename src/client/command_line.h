@@ -18,7 +18,8 @@ inline constexpr const char* kDefaultProgramName = "qwk3";
 const char* ProgramNameFromPath(const char* firstWord);
 
 // Reads the words after argv[0] in order into run and Settings() (modes: the last one wins;
-// settings are only switched on; the verbosity goes to the log). Prints the message of an option
+// settings are only switched on; the verbosity goes to the log, also when it is out of range and
+// fails the parse). Prints the message of an option
 // that needs an argument and has none, of a bad argument value, or "Bad argument: %s" for an unknown
 // word, then returns -1; 0 when every word was understood. "-license" prints the licence and ends the
 // process with status 0 from inside.

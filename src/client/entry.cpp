@@ -6,6 +6,7 @@
 #include "base/dir.h"
 #include "base/format.h"
 #include "base/platform/console_events.h"
+#include "base/platform/console_output.h"
 #include "base/read_keys.h"
 #include "base/thread.h"
 #include "client/benchmark.h"
@@ -141,6 +142,10 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
 }
 
 void ClientEntry(int argc, char** argv) {
+  // Before anything else: a console that has gone away must not end the client, and no file the
+  // client opens may take the place of a closed standard descriptor.
+  ConsoleIgnoreBrokenPipe();
+  ConsoleReserveStandardDescriptors();
   Settings().programName = ProgramNameFromPath(argc > 0 ? argv[0] : nullptr);
   ClientRun& run = TheClientRun();
   run.mode = kModeNormal;
@@ -148,7 +153,7 @@ void ClientEntry(int argc, char** argv) {
   v3ConsoleHandlerInstall(ConsoleEventHandler);
   // The licence note.
   std::printf("\n\n\n");
-  std::fflush(stdout);
+  ConsoleFlush();
   ClientStartup(argc, argv, &run);
 
   if (run.mode != kModeQueueInfo) {

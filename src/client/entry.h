@@ -4,8 +4,9 @@
 
 #include "client/client_run.h"
 
-// The whole program: keeps the command line and the program name, turns the log's console echo on,
-// prints the licence note and runs start-up. Never returns.
+// The whole program: first ignores broken pipes and puts /dev/null on any closed descriptor 0, 1 or
+// 2; then keeps the command line and the program name, turns the log's console echo on, prints the
+// licence note and runs start-up. Never returns.
 [[noreturn]] void ClientEntry(int argc, char** argv);
 
 // Start-up on the entry thread, before any other client thread exists: reads the command line

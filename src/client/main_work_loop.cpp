@@ -287,6 +287,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     while (!claimCurrentUnit(queue, state.index)) {
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
+    LogRotateIfFull();
     LogLevel(3, "\n");
     LogLevel(3, "+ Processing work unit\n");
     const QueueEntry slot = QueueSnapshotSlot(queue, state.index);

@@ -82,9 +82,18 @@ ConfigEntry* AppendEntry(ConfigSection* section) {
 
 // Fills a fresh entry record with storage of its own holding key and value. false when memory is
 // exhausted (the record is then untouched).
+// Length of a value as it is stored: up to its terminator or its first CR or LF, whichever comes
+// first. A line break would end the entry's line in the file and make the rest a line of its own
+// (a key or a whole section that nobody set).
+uint64_t StoredValueLength(const char* value) {
+  uint64_t length = 0;
+  while (value[length] != '\0' && value[length] != '\r' && value[length] != '\n') ++length;
+  return length;
+}
+
 bool OwnEntry(ConfigEntry* entry, const char* key, const char* value) {
   uint64_t keyLength = v3StrLen(key);
-  uint64_t valueLength = v3StrLen(value);
+  uint64_t valueLength = StoredValueLength(value);
   uint64_t size = keyLength + valueLength + 2;
   if (size >= kMemSizeLimit) return false;
   auto* block = static_cast<char*>(v3Alloc(size, kMemOrdinary));
@@ -328,7 +337,7 @@ int v3ConfigSet(ConfigStore* store, const char* section, const char* key, const 
     }
     return 0;
   }
-  uint64_t valueLength = v3StrLen(value);
+  uint64_t valueLength = StoredValueLength(value);
   // Room the entry's storage has for a value, its terminator excluded.
   uint64_t room = valueRoom - 1;
   if (valueLength <= room) {

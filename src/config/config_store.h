@@ -69,8 +69,8 @@ int v3ConfigSave(ConfigStore* store, const char* path);
 const char* v3ConfigGet(ConfigStore* store, const char* section, const char* key);
 
 // Sets or adds the entry (first matching section, first matching key, deleted entries included);
-// a null value deletes it. Never writes the file. 0, or -1 for a null store, section or key, or
-// exhausted memory.
+// a null value deletes it. A value is kept up to its first CR or LF, so it stays one line of the file. Never
+// writes the file. 0, or -1 for a null store, section or key, or exhausted memory.
 int v3ConfigSet(ConfigStore* store, const char* section, const char* key, const char* value);
 
 // The name of the client's configuration file, in the client's directory.

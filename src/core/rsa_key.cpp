@@ -85,7 +85,10 @@ int v3KeyLoad(v3Key* key, uint64_t* consumed, const uint8_t* blob, uint64_t blob
   v3Load16BE(&k.reserved, blob + kKeyOffsetReserved);
   v3Load32BE(&k.bits, blob + kKeyOffsetBits);
   if (k.type == kKeyTypePrivate && passPhrase == nullptr) return kKeyErrArgument;
-  if ((k.type != kKeyTypePublic && k.type != kKeyTypePrivate) || k.reserved != 0 || k.bits < kKeyMinBits) {
+  // Sizes that are not whole half-size numbers would make the blob's length and its field offsets
+  // disagree, so they are refused for both types, as the writer refuses them.
+  if ((k.type != kKeyTypePublic && k.type != kKeyTypePrivate) || k.reserved != 0 || k.bits < kKeyMinBits ||
+      k.bits % kKeyBitsGranule != 0) {
     return kKeyErrFormat;
   }
   uint64_t size = k.type == kKeyTypePublic ? PublicKeyBlobSize(k.bits) : PrivateKeyBlobSize(k.bits);
@@ -184,6 +187,9 @@ int v3SignatureBlock(uint8_t* block, uint64_t blockSize, const v3Signature* sign
   if (signature->keyId != key->id || signature->keyCreated != key->created || signature->bits != key->bits) {
     return kKeyErrFormat;
   }
+  // A value at or above the modulus is congruent to a smaller one: it would be a second encoding of
+  // that signature.
+  if (BigIntCompare(&signature->value, &key->numbers[kKeyModulus]) >= 0) return kKeyErrFormat;
   BigInt exponent{};
   BigInt m{};
   int rc = 0;
@@ -291,7 +297,7 @@ void WriteKeyHeader(uint8_t* blob, const v3Key* key, uint16_t type) {
 }  // namespace
 
 int v3KeyWritePublic(uint8_t* blob, uint64_t blobSize, const v3Key* key) {
-  if (blob == nullptr || key == nullptr || key->bits < kKeyMinBits || key->bits % 16 != 0 ||
+  if (blob == nullptr || key == nullptr || key->bits < kKeyMinBits || key->bits % kKeyBitsGranule != 0 ||
       blobSize < PublicKeyBlobSize(key->bits)) {
     return -1;
   }
@@ -303,7 +309,7 @@ int v3KeyWritePublic(uint8_t* blob, uint64_t blobSize, const v3Key* key) {
 
 int v3KeyWritePrivate(uint8_t* blob, uint64_t blobSize, const v3Key* key, const char* passPhrase) {
   if (blob == nullptr || key == nullptr || passPhrase == nullptr || key->bits < kKeyMinBits ||
-      key->bits % 16 != 0 || blobSize < PrivateKeyBlobSize(key->bits)) {
+      key->bits % kKeyBitsGranule != 0 || blobSize < PrivateKeyBlobSize(key->bits)) {
     return -1;
   }
   uint32_t bits = key->bits;

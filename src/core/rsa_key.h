@@ -25,6 +25,8 @@ inline constexpr uint16_t kKeyTypePrivate = 10;
 inline constexpr uint16_t kSignatureType = 80;
 // Smallest key size the blobs accept.
 inline constexpr uint32_t kKeyMinBits = 512;
+// Key sizes are whole multiples of this: the private part holds numbers of bits/16 bytes.
+inline constexpr uint32_t kKeyBitsGranule = 16;
 // The public exponent of every key pair of the project. A small exponent would let anyone forge a
 // block whose unexamined filler absorbs a root, so it is 65537 and nothing else.
 inline constexpr int32_t kPublicExponent = 65537;
@@ -108,10 +110,10 @@ struct v3Signature {
 };
 
 // Loads a key blob. -1 missing key, consumed or blob, or a private key without pass phrase; -3 wrong
-// type, reserved not 0, bits below 512, or a blob shorter than its type needs; -2 a number cannot be
-// read, the private part cannot be deciphered, or memory fails; -5 the CRC-32 of the deciphered
-// private part differs from the stored one (a wrong pass phrase). On success *consumed is the blob's
-// size. The pass phrase is NUL-terminated; its first 32 bytes (zero-padded when shorter) are the
+// type, reserved not 0, bits below 512 or not a multiple of 16, or a blob shorter than its type needs; -2 a
+// number cannot be read, the private part cannot be deciphered, or memory fails; -5 the CRC-32 of the
+// deciphered private part differs from the stored one (a wrong pass phrase). On success *consumed is the
+// blob's size. The pass phrase is NUL-terminated; its first 32 bytes (zero-padded when shorter) are the
 // 256-bit key of the private part.
 int v3KeyLoad(v3Key* key, uint64_t* consumed, const uint8_t* blob, uint64_t blobLength,
               const char* passPhrase);
@@ -126,8 +128,8 @@ void v3SignatureFree(v3Signature* signature);
 // The RSA operation on the signature with the key (s^65537 mod n for a public key, s^d mod n for a
 // private one) into block, bits/8 bytes. -1 missing argument, key below 512 bits, a public key with a
 // clear hash type outside {5, 6, 9, 10, 15, 255}, a private key with one other than 0, or another key
-// type; -3 key identifier, creation time or size differ between signature and key; -2 arithmetic
-// failure or a block whose first byte is not zero.
+// type; -3 key identifier, creation time or size differ between signature and key, or the value is
+// not below the modulus; -2 arithmetic failure or a block whose first byte is not zero.
 int v3SignatureBlock(uint8_t* block, uint64_t blockSize, const v3Signature* signature, const v3Key* key);
 
 // v3SignatureBlock, then the fields of the block's last 42 bytes: digest (32 bytes), signing time

@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/mutex.h"
+#include "base/platform/console_output.h"
 #include "base/v3_time.h"
 
 namespace {
@@ -27,8 +28,7 @@ std::atomic<uint32_t> verbosity{kVerbosityDefault};
 void WriteLocked(const char* text) {
   size_t length = std::strlen(text);
   if (consoleEcho.load(std::memory_order_relaxed)) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    ConsoleWrite(text, length);
   }
   if (!logFileOpen) return;
   char out[kLogMessageSize];
@@ -74,20 +74,36 @@ void CloseLocked() {
 
 constexpr uint32_t kAppendFlags = kFileWrite | kFileAppend | kFileCreate;
 
-}  // namespace
+// Writes the line every opening of the log ends with. logLock must be held.
+void WriteOpeningLineLocked() {
+  StampLocked(kStampLong);
+  char line[kLogMessageSize];
+  std::snprintf(line, sizeof line, "\n\n--- Opening Log file %s \n\n", stampBuffer);
+  WriteLocked(line);
+}
 
-int LogOpen() {
+// Opens the log, or with onlyWhenFull rotates it only when it has reached kLogRotateSize (a log
+// whose size cannot be read is then left as it is). A log opened in one step gets its opening line
+// in that same step, so no other thread's message can come first.
+int OpenLog(bool onlyWhenFull) {
   bool opened;
   {
     v3MutexGuard guard(&logLock);
-    CloseLocked();
     v3FileInfo info{};
-    if (v3FileGetInfo(&info, kLogFileName) == 0 && info.size < kLogRotateSize) {
+    const bool known = v3FileGetInfo(&info, kLogFileName) == 0;
+    const bool full = !known || info.size >= kLogRotateSize;
+    if (onlyWhenFull && !(known && full)) return 0;
+    CloseLocked();
+    if (!full) {
       opened = OpenLocked(kLogFileName, kAppendFlags);
     } else {
       v3FileDelete(kLogPrevFileName);
       std::rename(kLogFileName, kLogPrevFileName);  // nothing to rename is fine
       opened = OpenLocked(kLogFileName, kFileReplace);
+    }
+    if (opened) {
+      WriteOpeningLineLocked();
+      return 0;
     }
   }
   if (!opened && v3FileDelete(kLogFileName) == 0) {
@@ -115,12 +131,15 @@ int LogOpen() {
     }
   }
   v3MutexGuard guard(&logLock);
-  StampLocked(kStampLong);
-  char line[kLogMessageSize];
-  std::snprintf(line, sizeof line, "\n\n--- Opening Log file %s \n\n", stampBuffer);
-  WriteLocked(line);
+  WriteOpeningLineLocked();
   return 0;
 }
+
+}  // namespace
+
+int LogOpen() { return OpenLog(false); }
+
+int LogRotateIfFull() { return OpenLog(true); }
 
 int LogClose() {
   v3MutexGuard guard(&logLock);

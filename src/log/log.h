@@ -14,7 +14,7 @@ inline constexpr const char* kLogFileName = "QWKlog.txt";
 inline constexpr const char* kLogPrevFileName = "QWKlog-Prev.txt";
 inline constexpr const char* kLogFallbackFileName = "QWKlog2.txt";
 
-// A log of this many bytes or more is rotated when the client starts; it is never rotated mid-run.
+// A log of this many bytes or more is rotated when the client starts and when a unit starts.
 inline constexpr uint64_t kLogRotateSize = 50000;
 // Size of the message buffer: a formatted message keeps at most kLogMessageSize - 1 characters, and
 // one raw write puts at most kLogMessageSize bytes (CR LF line ends included) into the file.
@@ -38,6 +38,11 @@ inline constexpr uint32_t kStampLong = 1;   // "[%s %u %02u:%02u:%02u]" month na
 // the client goes on with console output only. Ends with the "--- Opening Log file" line carrying
 // the long stamp. Always 0. Closes a log left open by an earlier call first.
 int LogOpen();
+
+// Called at each unit start, so that a client that is never restarted keeps its log bounded: when
+// "QWKlog.txt" has reached kLogRotateSize, rotates it exactly as LogOpen does (the new log begins
+// with the same opening line); otherwise, and when its size cannot be read, does nothing. Always 0.
+int LogRotateIfFull();
 
 // Flushes and closes the log file when one is open; later writes reach only the console. 0.
 int LogClose();
@@ -71,6 +76,6 @@ void LogSetConsoleEcho(bool on);
 bool LogConsoleEcho();
 
 // The verbosity, kVerbosityMin to kVerbosityMax, default kVerbosityDefault; set from the command
-// line before any other thread runs.
+// line before any other thread runs (an out-of-range value only for the bad-argument shutdown).
 void LogSetVerbosity(uint32_t verbosity);
 uint32_t LogVerbosity();

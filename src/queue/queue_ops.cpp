@@ -235,7 +235,12 @@ void QueueUpdatePerformance(WorkQueue* queue, uint32_t index) {
   const QueueEntry& e = queue->slots[index];
   const int32_t deadline = e.reply.deadlineSeconds;
   if (e.hasDeadline == 0 || deadline < kMinDeadlineSeconds) return;
-  const int64_t elapsed = v3TimeSeconds(e.finished) - v3TimeSeconds(e.received);
+  // Times from a damaged queue file may be anything: a difference that does not fit 64 bits, or a
+  // unit that finished before it arrived, says nothing about this machine and is no sample.
+  int64_t elapsed = 0;
+  if (__builtin_sub_overflow(v3TimeSeconds(e.finished), v3TimeSeconds(e.received), &elapsed) || elapsed < 0) {
+    return;
+  }
   const double remaining = 1.0 - static_cast<double>(elapsed) / static_cast<double>(deadline);
   const uint32_t n = queue->performanceSamples;
   queue->performanceFraction = static_cast<float>(

@@ -43,7 +43,8 @@ int DeadlinePassed(v3Time deadline);
 uint32_t QueueCountFinished(uint32_t address);
 
 // Folds the finished unit in slot index into the performance fraction (needs a deadline length of at
-// least 1 s). Does not save; the caller saves after marking the unit DONE.
+// least 1 s, and a finished time no earlier than the received one). Does not save; the caller saves
+// after marking the unit DONE.
 void QueueUpdatePerformance(WorkQueue* queue, uint32_t index);
 
 // QueueDeleteUnit on slots 0 to 9 in order; 0 when every deletion gave 0, else -1.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/platform/console_output.h"
+
 namespace {
 
 constexpr const char* kLicenceProduct =
@@ -50,5 +52,5 @@ constexpr const char* kLicenceDistribution =
 void PrintLicence() {
   std::printf("%s%s%s%s%s", kLicenceProduct, kLicenceWarranty, kLicenceLiability, kLicenceRestrictions,
               kLicenceDistribution);
-  std::fflush(stdout);
+  ConsoleFlush();
 }

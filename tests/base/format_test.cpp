@@ -159,6 +159,8 @@ TEST(Format, FixedNotationCutsDigits) {
       {"width", fmt("%6.1f", 2.5), "   2.5"},
       {"zero", fmt("%.3f", 0.0), "0.000"},
       {"point without digits", fmt("%.f", 0.5), "0.500000"},
+      {"star precision", fmt("%.*f", 2, 1.5), "1.50"},
+      {"negative star precision is none", fmt("%.*f", -1, 1.5), "1.500000"},
       {"large", fmt("%.1f", 1e20), "100000000000000000000.0"},
       {"NaN", fmt("%f", std::nan("")), "NaN"},
       {"plus infinity", fmt("%f", inf), "+Inf"},

@@ -139,6 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "Using local directory for work files\nBad argument: %s%n\n"},
         ParseCase{{""}, -1, 0, 0, 0, 0, "", "Bad argument: \n"}));
 
+TEST(ParseCommandLine, VerbosityOutsideTheRangeIsStoredBeforeTheParseFails) {
+  // The bad-argument shutdown that follows then logs at the verbosity the user asked for.
+  const struct {
+    const char* word;
+    uint32_t stored;
+  } cases[] = {{"10", 10}, {"0", 0}, {"x", 0}, {"100", 100}};
+  for (const auto& c : cases) {
+    ResetCommandLineSettings();
+    const char* argv[] = {"qwk3", "-verbosity", c.word};
+    ClientRun run{kModeNormal, 0, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ParseCommandLine(3, argv, &run), -1) << c.word;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(LogVerbosity(), c.stored) << c.word;
+  }
+  ResetCommandLineSettings();
+}
+
 TEST(ParseCommandLine, MissingRunRequestFails) {
   const char* argv[] = {"qwk3"};
   EXPECT_EQ(ParseCommandLine(1, argv, nullptr), -1);

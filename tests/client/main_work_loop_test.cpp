@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <vector>
 
 #include "base/fake_env.h"
@@ -299,6 +300,19 @@ TEST_F(MainWorkLoopTest, AFullQueueThatCannotBeFreedStopsTheClient) {
   EXPECT_EQ(runNormal(), WorkLoopEnd::kStopped);
   EXPECT_NE(log().find("Fatal: Work queue full\n"), std::string::npos);
   EXPECT_EQ(script_.runs, 0u);
+}
+
+TEST_F(MainWorkLoopTest, ALogPastItsRotationSizeIsRotatedWhenTheNextUnitStarts) {
+  placeCore();
+  const std::string filler(kLogMessageSize - 1, 'x');
+  while (std::filesystem::file_size(kLogFileName) < kLogRotateSize) LogWrite(filler.c_str());
+  EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
+
+  EXPECT_NE(ReadFileText(kLogPrevFileName).find(filler), std::string::npos);
+  const std::string text = log();
+  EXPECT_EQ(text.rfind("\n\n--- Opening Log file [", 0), 0u) << text.substr(0, 80);
+  EXPECT_EQ(text.find(filler), std::string::npos);
+  EXPECT_NE(text.find("+ Processing work unit\n"), std::string::npos);
 }
 
 TEST_F(MainWorkLoopTest, SingleOperationModesDoOneThing) {

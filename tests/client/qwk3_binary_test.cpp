@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "client/expected_usage.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using qwktest::CountOf;
 using qwktest::ReadFileText;
 using qwktest::TempDir;
 using qwktest::WriteFileText;
@@ -35,9 +37,9 @@ class Qwk3Test : public ::testing::Test {
 
   // Runs the program as `name` (a link in the test directory) with arguments; stdinRedirect is a
   // shell redirection of standard input ("</dev/null", "<&-" for a closed one) or, when it begins with
-  // "|", the text after the bar is piped in.
+  // "|", the text after the bar is piped in. outputRedirect sends what the run prints to output.txt.
   RunResult Run(const std::string& arguments, const std::string& stdinRedirect = "</dev/null",
-                const std::string& name = "qwk3") {
+                const std::string& name = "qwk3", const std::string& outputRedirect = ">output.txt 2>&1") {
     const std::filesystem::path link = dir_ / "bin" / name;
     std::filesystem::create_directories(link.parent_path());
     if (!std::filesystem::exists(link)) std::filesystem::create_symlink(program_, link);
@@ -45,7 +47,7 @@ class Qwk3Test : public ::testing::Test {
     const std::string command = (piped ? "printf '" + stdinRedirect.substr(1) + "' | " : std::string()) +
                                 "QWK_REGISTRY_DIR='" + (dir_ / "registry").string() + "' timeout " +
                                 kRunTimeLimit + " '" + link.string() + "' " + arguments + " " +
-                                (piped ? std::string() : stdinRedirect) + " >output.txt 2>&1";
+                                (piped ? std::string() : stdinRedirect) + " " + outputRedirect;
     const int wait = std::system(command.c_str());
     RunResult result{-1, ReadFileText("output.txt")};
     std::filesystem::remove("output.txt");
@@ -67,14 +69,26 @@ class Qwk3Test : public ::testing::Test {
 struct BadCase {
   const char* arguments;
   const char* error;
+  bool signalLine = false;  // the verbosity asked for (6 or more) shows the shutdown's signal line
 };
+
+// Output with every short time stamp replaced by "[hh:mm:ss]".
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\])");
+  return std::regex_replace(text, stamp, "[hh:mm:ss]");
+}
 
 class Qwk3BadArgumentTest : public Qwk3Test, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(Qwk3BadArgumentTest, PrintsTheBlockWaitsForAKeyAndEndsInOrder) {
   const RunResult run = Run(GetParam().arguments);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, BadArgumentBlock(GetParam().error));
+  std::string expected = BadArgumentBlock(GetParam().error);
+  if (GetParam().signalLine) {
+    expected.insert(expected.rfind("\nQuillwork Client Shutdown."),
+                    "[hh:mm:ss] ***** Got a SIGTERM signal (2) from OS\n");
+  }
+  EXPECT_EQ(WithoutStamps(run.output), expected);
   // The log is not open yet when the command line is read.
   EXPECT_FALSE(std::filesystem::exists("QWKlog.txt"));
 }
@@ -84,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"-delete 10", "Error: Argument to -delete out of range. Must be <10"},
                       BadCase{"-delete", "Error: -delete must be followed by an argument\n"},
                       BadCase{"-verbosity 0", "Error: Verbosity must be between 1 (min) and 9 (max)"},
-                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)"},
+                      BadCase{"-verbosity 10", "Error: Verbosity must be between 1 (min) and 9 (max)", true},
                       BadCase{"-verbosity", "Error: -verbosity must be followed by an argument\n"},
                       BadCase{"-send", "Error: -send must be followed by an argument\n"},
                       BadCase{"-licence", "Bad argument: -licence\n"},
@@ -118,6 +132,26 @@ TEST_F(Qwk3Test, UsageShowsTheNameTheProgramWasCalledBy) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find("\nUsage:   a-very-long-program-name-of-fo [-mode]\n\n"), std::string::npos)
       << run.output;
+}
+
+TEST_F(Qwk3Test, ClosedStandardDescriptorsAreNotTakenByTheLog) {
+  // Started with closed standard descriptors, the client must not open its log as one of them:
+  // the console echo would then write every line into the log a second time.
+  const struct {
+    const char* stdinRedirect;
+    const char* outputRedirect;
+  } cases[] = {{"</dev/null", ">&- 2>output.txt"}, {"<&-", ">&- 2>&-"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove("QWKlog.txt");
+    WriteFileText("client.cfg",
+                  "[settings]\nusername=Tester\nteam=7\nasknet=no\nmachineid=1\nuserid=1A2B3C4D\n"
+                  "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n");
+    const RunResult run = Run("-local -queueinfo", c.stdinRedirect, "qwk3", c.outputRedirect);
+    EXPECT_EQ(run.status, 0) << c.outputRedirect;
+    const std::string log = ReadFileText("QWKlog.txt");
+    EXPECT_EQ(CountOf(log, "CURRENT QUEUE: "), 1u) << c.outputRedirect << "\n" << log;
+    EXPECT_EQ(CountOf(log, "Quillwork Client Shutdown."), 1u) << c.outputRedirect;
+  }
 }
 
 TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {

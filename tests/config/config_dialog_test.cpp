@@ -208,6 +208,14 @@ TEST_F(DialogTest, LongUserNameKeepsItsFirst63Characters) {
   EXPECT_EQ(Get("settings", "team"), "1");
 }
 
+TEST_F(DialogTest, AnswersEndingInCarriageReturnKeepNoneOfIt) {
+  SetConfig(kQuickConfig);
+  Run("Bob\r\n12\r\n\n\n\n");
+  EXPECT_EQ(Get("settings", "username"), "Bob");
+  EXPECT_EQ(Get("settings", "team"), "12");
+  EXPECT_EQ(Config().find('\r'), std::string::npos);
+}
+
 TEST_F(DialogTest, EmptyProxyUserWithNoneStoredSkipsThePassword) {
   SetConfig("[settings]\nusername=u\nteam=1\nasknet=no\n\n[http]\nusereg=no\nactive=yes\nhost=h\nport=1\n\n");
   std::string out = Run("\n\n\n\n\n\n\nyes\n\nno\n");

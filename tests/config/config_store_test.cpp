@@ -164,6 +164,28 @@ TEST_F(ConfigStoreTest, SectionWithAllEntriesDeletedIsNotWritten) {
   EXPECT_EQ(ReadFileText("out.cfg"), "[b]\nx=y\n\n");
 }
 
+TEST_F(ConfigStoreTest, ValuesAreCutAtTheirFirstLineBreak) {
+  // A line break in a value would start a line of its own in the file: a new key or section.
+  WriteFileText("in.cfg", "[s]\nold=a value longer than any below\n");
+  ASSERT_EQ(v3ConfigLoad(&store_, "in.cfg"), 0);
+  const struct {
+    const char* key;
+    const char* value;
+    const char* kept;
+  } cases[] = {
+      {"new", "Eve\n[servers]\nprimary=127.0.0.9", "Eve"},
+      {"old", "Eve\r\n[servers]", "Eve"},  // replaced in the loaded entry's own room
+      {"cr", "a\rb", "a"},
+      {"first", "\nx", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(v3ConfigSet(&store_, "s", c.key, c.value), 0) << c.key;
+    EXPECT_STREQ(v3ConfigGet(&store_, "s", c.key), c.kept) << c.key;
+  }
+  ASSERT_EQ(v3ConfigSave(&store_, "out.cfg"), 0);
+  EXPECT_EQ(ReadFileText("out.cfg"), "[s]\nold=Eve\nnew=Eve\ncr=a\nfirst=\n\n");
+}
+
 TEST_F(ConfigStoreTest, SetRefusesMissingArguments) {
   EXPECT_EQ(v3ConfigSet(nullptr, "a", "k", "v"), -1);
   EXPECT_EQ(v3ConfigSet(&store_, nullptr, "k", "v"), -1);

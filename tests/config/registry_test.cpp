@@ -102,6 +102,15 @@ TEST_F(RegistryTest, InstallerNameAndTeamStartTheDefaults) {
             "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n");
 }
 
+TEST_F(RegistryTest, InstallerNameWithLineFeedsAddsNoLines) {
+  SetValue(RegistryRoot::kMachine, "Software\\Tessavar\\Quillwork\\3.25", "Name", kRegistryText,
+           "Eve\n[servers]\nprimary=127.0.0.9");
+  ASSERT_EQ(WriteDefaultSettings(), 0);
+  EXPECT_EQ(ReadFileText("client.cfg"),
+            "[settings]\nusername=Eve\nteam=0\nasknet=no\n\n"
+            "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n");
+}
+
 TEST_F(RegistryTest, NameMustBeText) {
   SetValue(RegistryRoot::kMachine, "Software\\Tessavar\\Quillwork\\3.25", "Name", kRegistryBinary, "Ann");
   char name[kRegistryNameSize];

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/byte_order.h"
+#include "base/encoder.h"
+#include "core/block_cipher.h"
 #include "core/core_fixture.h"
 #include "core/hash.h"
 #include "core/test_util.h"
@@ -74,7 +79,6 @@ TEST(KeyBlobTest, DamagedPublicBlobsAreRefusedFieldByField) {
       {"reserved not zero", 3, 1, false, -3},
       {"bits 256", 6, 0x01, false, -3},  // 0x0100 = 256
       {"bits 2048: blob too short", 6, 0x08, false, -3},
-      {"bits 1028: not whole bytes", 7, 0x04, false, -2},
       {"cut to 175 bytes", 175, 0, true, -3},
       {"cut to the header", 48, 0, true, -3},
       {"cut inside the header", 20, 0, true, -3},
@@ -95,6 +99,68 @@ TEST(KeyBlobTest, DamagedPublicBlobsAreRefusedFieldByField) {
   EXPECT_EQ(v3KeyLoad(nullptr, &consumed, good.data(), good.size(), nullptr), -1);
   EXPECT_EQ(v3KeyLoad(&key, nullptr, good.data(), good.size(), nullptr), -1);
   EXPECT_EQ(v3KeyLoad(&key, &consumed, nullptr, good.size(), nullptr), -1);
+}
+
+TEST(KeyBlobTest, KeySizesThatAreNotAMultipleOf16AreRefused) {
+  const std::vector<uint8_t> publicBlob = ReadBytes(coretest::DevPublic());
+  const std::vector<uint8_t> privateBlob = ReadBytes(coretest::DevPrivate());
+  const std::string pass = coretest::DevPassPhrase();
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* blob;
+    uint32_t bits;
+    const char* passPhrase;
+  };
+  const Case cases[] = {
+      {"public, 520 bits", &publicBlob, 520, nullptr},
+      {"public, 1028 bits: not whole bytes", &publicBlob, 1028, nullptr},
+      {"public, 1032 bits", &publicBlob, 1032, nullptr},
+      {"private, 1032 bits", &privateBlob, 1032, pass.c_str()},
+      {"private, 1048 bits", &privateBlob, 1048, pass.c_str()},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> blob = *c.blob;
+    v3Store32BE(blob.data() + kKeyOffsetBits, c.bits);
+    // Exactly as long as a blob of that size is asked to be.
+    const bool isPublic = c.passPhrase == nullptr;
+    blob.resize(isPublic ? PublicKeyBlobSize(c.bits) : PrivateKeyBlobSize(c.bits));
+    EXPECT_EQ(LoadKey(blob, c.passPhrase), -3) << c.what;
+  }
+}
+
+TEST(KeyBlobTest, PrivateBlobOf1032BitsIsRefusedBeforeItsFieldsAreRead) {
+  // The blob's length follows bits/16 while its fields follow bits/8: at 1032 bits the stored CRC
+  // ends one byte beyond a blob of the asked length. Its first three bytes are made to match the
+  // deciphered part, so that a comparison would go on to that byte.
+  constexpr uint32_t kBits = 1032;
+  const std::string pass = coretest::DevPassPhrase();
+  std::vector<uint8_t> blob = ReadBytes(coretest::DevPrivate());
+  v3Store32BE(blob.data() + kKeyOffsetBits, kBits);
+  blob.resize(PrivateKeyBlobSize(kBits));
+  const uint64_t partOffset = kKeyOffsetModulus + kBits / 8;
+  const uint64_t partSize = PrivatePartSize(kBits);
+  const uint64_t crcOffset = partOffset + partSize + kKeyIvSize;
+  ASSERT_EQ(crcOffset + kKeyCrcSize, blob.size() + 1);
+  uint8_t key[kPassPhraseKeyBytes] = {};
+  std::memcpy(key, pass.data(), std::min<size_t>(pass.size(), sizeof key));
+  v3CipherKey description{key, blob.data() + partOffset + partSize, 256};
+  ByteBuffer part{};
+  v3Encoder encoder{};
+  ASSERT_EQ(v3DecompressInit(&part, &encoder, kBlockCipherMethod, kDecode, kCipherModeEcb, &description), 0);
+  ASSERT_EQ(v3Decompress(&part, &encoder, blob.data() + partOffset, partSize), 0);
+  ASSERT_EQ(v3DecompressEnd(&part, &encoder), 0);
+  ASSERT_EQ(v3BufferLength(&part), partSize);
+  uint8_t crc[kHashResultSize];
+  ASSERT_EQ(v3HashBuffer(crc, v3HashCRC32, v3BufferBytes(&part), partSize), 0);
+  v3BufferFree(&part);
+  std::memcpy(blob.data() + crcOffset, crc, kKeyCrcSize - 1);
+  // A heap block of exactly the blob's length, so that the address sanitizer sees any byte beyond.
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[blob.size()]);
+  std::memcpy(exact.get(), blob.data(), blob.size());
+  v3Key loaded{};
+  uint64_t consumed = 0;
+  EXPECT_EQ(v3KeyLoad(&loaded, &consumed, exact.get(), blob.size(), pass.c_str()), -3);
+  v3KeyFree(&loaded);
 }
 
 TEST(KeyBlobTest, PrivateBlobNeedsTheRightPassPhrase) {
@@ -311,6 +377,25 @@ TEST_F(SignatureTest, ValuesAtOrAboveTheModulusAndWideBlocks) {
   std::copy(n.begin(), n.end(), blob.begin() + 34);
   blob[161] -= 1;
   EXPECT_EQ(Decode(blob), -2);
+}
+
+TEST_F(SignatureTest, GenuineValuePlusTheModulusIsRefused) {
+  // s + n is congruent to s, so it would decode to the genuine block; it must not be a second
+  // encoding of the signature. Signing times are tried until s + n still fits the value field.
+  std::vector<uint8_t> blob;
+  BigInt sum{};
+  for (int64_t at = coretest::kSignedInWindow; blob.empty() && at < coretest::kSignedInWindow + 64; ++at) {
+    std::vector<uint8_t> genuine = MakeSignature(digest_, at);
+    ASSERT_EQ(Decode(genuine), 0);
+    BigInt s{};
+    ASSERT_EQ(BigIntImport(&s, genuine.data() + kSignatureOffsetValue, 1024), 0);
+    ASSERT_EQ(BigIntAdd(&sum, &s, &key_.numbers[kKeyModulus]), 0);
+    BigIntFree(&s);
+    if (BigIntExport(genuine.data() + kSignatureOffsetValue, &sum, 1024, 1024) == 0) blob = genuine;
+  }
+  BigIntFree(&sum);
+  ASSERT_FALSE(blob.empty()) << "no signing time gave a sum that fits 1024 bits";
+  EXPECT_EQ(Decode(blob), -3);
 }
 
 TEST(SignatureFillerTest, OnlyTheSignersFillerPasses) {

@@ -44,6 +44,10 @@ WAIT_STEP_S = 0.1
 CORE_STOP_GRACE_S = 10.0
 # The line the client writes last at every orderly end.
 SHUTDOWN_LINE = "Quillwork Client Shutdown."
+# The shutdown's line for signal 2 (logged at verbosity 6 and more).
+SIGTERM_LINE = "***** Got a SIGTERM signal (2) from OS"
+# Exit code of a sample core stopped by signal 2.
+CORE_STOPPED = 102
 
 # Status values of a queue slot as they lie in queue.dat.
 SLOT_EMPTY, SLOT_READY, SLOT_DONE, SLOT_ACTIVE, SLOT_FETCHING = 0, 1, 2, 3, 4
@@ -193,14 +197,17 @@ class Client:
 
     # ----- runs -----
 
-    def start(self, *args):
+    def start(self, *args, console=None):
+        """Starts qwk3 with its console (standard output and error) in console-N.txt, or on the
+        descriptor console when one is given."""
         assert self.process is None or self.process.poll() is not None, "client already running"
         self.runs += 1
-        out = open(self.path("console-%d.txt" % self.runs), "wb")
+        out = open(self.path("console-%d.txt" % self.runs), "wb") if console is None else console
         self.process = subprocess.Popen([CLIENT_BIN, "-local"] + list(args), cwd=self.dir,
                                         env=self.env, stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, preexec_fn=_limit_child)
-        out.close()
+        if console is None:
+            out.close()
         return self.process
 
     def run_to_end(self, *args, limit=WAIT_LIMIT_S):
@@ -344,6 +351,16 @@ def directory_snapshot(directory):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, directory)] = f.read()
     return files
+
+
+def semaphore_path(name):
+    # glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
+    return "/dev/shm/sem." + name.lstrip("/")
+
+
+def client_semaphores(pid):
+    """The paths of the two named semaphores of the client with process id pid."""
+    return [semaphore_path("/%016X%s" % (pid, suffix)) for suffix in ("-SIGTERM", "-SIGINT")]
 
 
 def release_semaphore(pid, suffix):

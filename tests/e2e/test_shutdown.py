@@ -6,17 +6,10 @@ import os
 import signal
 import unittest
 
-from e2e_harness import E2ETestCase, SLOT_READY, release_semaphore, wait_until
+from e2e_harness import (CORE_STOPPED, SIGTERM_LINE, SLOT_READY, E2ETestCase, client_semaphores,
+                         release_semaphore, wait_until)
 
-SIGTERM_LINE = "***** Got a SIGTERM signal (2) from OS"
 ACTIVATE_LINE = "***** Got an Activate signal (15) from OS"
-# Exit code of a core stopped by signal 2.
-CORE_STOPPED = 102
-
-
-def semaphore_path(name):
-    # glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
-    return "/dev/shm/sem." + name.lstrip("/")
 
 
 class ShutdownTest(E2ETestCase):
@@ -27,8 +20,7 @@ class ShutdownTest(E2ETestCase):
         self.assertEqual(len(cores), 1)
         # The core has set up its own signal handlers once it reports where it starts from.
         self.wait_log("Starting from the unit's initial state")
-        semaphores = [semaphore_path("/%016X%s" % (client.pid, suffix))
-                      for suffix in ("-SIGTERM", "-SIGINT")]
+        semaphores = client_semaphores(client.pid)
         self.assertEqual([os.path.exists(path) for path in semaphores], [True, True])
         deliver(client.pid)
 

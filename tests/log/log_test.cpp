@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -95,6 +96,43 @@ TEST_P(LogRotationTest, RotatesAtFiftyThousandBytes) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LogRotationTest,
                          ::testing::Values(RotationCase{0, false}, RotationCase{49999, false},
                                            RotationCase{50000, true}, RotationCase{60000, true}));
+
+TEST_F(LogTest, AtAUnitStartALogPastTheSizeIsRotatedAsAtStartUp) {
+  struct Case {
+    const char* what;
+    uint64_t sizeAtUnitStart;  // 0: the log file was removed meanwhile
+    bool rotated;
+  };
+  const Case cases[] = {{"just below", kLogRotateSize - 1, false},
+                        {"at the size", kLogRotateSize, true},
+                        {"beyond it", kLogRotateSize + 900, true},
+                        {"removed meanwhile", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kLogFileName);
+    std::filesystem::remove(kLogPrevFileName);
+    ASSERT_EQ(LogOpen(), 0);
+    // Raw writes put at most 256 bytes each into the file.
+    while (c.sizeAtUnitStart != 0 && std::filesystem::file_size(kLogFileName) < c.sizeAtUnitStart) {
+      const uint64_t missing = c.sizeAtUnitStart - std::filesystem::file_size(kLogFileName);
+      LogWrite(std::string(std::min<uint64_t>(missing, kLogMessageSize), 'a').c_str());
+    }
+    if (c.sizeAtUnitStart == 0) std::filesystem::remove(kLogFileName);
+    const std::string before = ReadFileText(kLogFileName);
+
+    EXPECT_EQ(LogRotateIfFull(), 0);
+    LogMessage("next unit\n");
+    LogClose();
+    const std::string after = ReadFileText(kLogFileName);
+    if (c.rotated) {
+      EXPECT_EQ(ReadFileText(kLogPrevFileName), before);
+      EXPECT_EQ(after, OpeningLineInFile() + "[07:08:09] next unit\r\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(kLogPrevFileName));
+      EXPECT_EQ(after, c.sizeAtUnitStart == 0 ? "" : before + "[07:08:09] next unit\r\n");
+    }
+  }
+}
 
 TEST_F(LogTest, WithoutALogThePreviousOneIsDeleted) {
   WriteFileText(kLogPrevFileName, "old");

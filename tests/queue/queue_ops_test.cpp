@@ -375,6 +375,32 @@ TEST_F(QueueTest, PerformanceFractionAveragesRemainingShares) {
       EXPECT_NE(log.find("Updated performance fraction: "), std::string::npos) << c.name;
     }
   }
+  // Times from a damaged queue file: a difference beyond 64 bits, or a unit finished before it
+  // arrived, is no sample at all.
+  const struct {
+    const char* name;
+    int64_t received;
+    int64_t finished;
+  } impossible[] = {
+      {"difference beyond 64 bits", INT64_MIN, INT64_MAX},
+      {"difference below -2^63", INT64_MAX, INT64_MIN},
+      {"finished before received", kMarch5Noon, kMarch5Noon - 1},
+  };
+  for (const auto& c : impossible) {
+    WorkQueue q{};
+    q.performanceFraction = 0.3f;
+    q.performanceSamples = 2;
+    QueueEntry& e = q.slots[1];
+    e.hasDeadline = 1;
+    e.reply.deadlineSeconds = 100;
+    e.received = v3Time{static_cast<uint64_t>(c.received), 0};
+    e.finished = v3Time{static_cast<uint64_t>(c.finished), 0};
+    StartCapture();
+    QueueUpdatePerformance(&q, 1);
+    EXPECT_EQ(StopCapture(), "") << c.name;
+    EXPECT_EQ(q.performanceFraction, 0.3f) << c.name;
+    EXPECT_EQ(q.performanceSamples, 2u) << c.name;
+  }
   WorkQueue q{};
   q.slots[0].hasDeadline = 1;
   q.slots[0].reply.deadlineSeconds = 100;

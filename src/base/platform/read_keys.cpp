@@ -1,12 +1,11 @@
 #include "base/read_keys.h"
 
-#include <stdio.h>
-
+#include "base/platform/console_output.h"
 #include "base/platform/terminal.h"
 
 int64_t v3ReadKeys(char* buffer, uint64_t count, uint32_t mode) {
   if (buffer == nullptr || count == 0 || (mode != kReadKeysStdin && mode != kReadKeysRaw)) return 0;
-  fflush(stdout);
+  ConsoleFlush();
   const bool raw = mode == kReadKeysRaw && TerminalEnterReadMode(true, true);
 
   uint64_t stored = 0;

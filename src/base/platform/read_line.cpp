@@ -1,13 +1,12 @@
 #include "base/read_line.h"
 
-#include <stdio.h>
-
+#include "base/platform/console_output.h"
 #include "base/platform/terminal.h"
 
 int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = 0;
-  fflush(stdout);
+  ConsoleFlush();
 
   // Without echo only on a terminal: a pipe or a file has no echo to switch off.
   const bool noEcho = mode == kReadLineNoEcho && TerminalEnterReadMode(false, true);
@@ -25,8 +24,7 @@ int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode) {
   if (noEcho) {
     TerminalRestore();
     // The Enter that ended the line was not echoed either.
-    fputc('\n', stdout);
-    fflush(stdout);
+    ConsoleWrite("\n", 1);
   }
   if (!anyRead) return -1;
   return static_cast<int64_t>(stored);

@@ -1,0 +1,66 @@
+#include "base/platform/console_output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Serialises the switch to /dev/null, so that two threads failing at once redirect only once.
+std::mutex redirectLock;
+
+// Points descriptors 1 and 2 at /dev/null. Standard error may be the same broken pipe (a console
+// that went away takes both), and cores inherit both.
+void RedirectToNull() {
+  std::lock_guard<std::mutex> hold(redirectLock);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+void ConsoleIgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
+void ConsoleReserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (DescriptorOpen(fd)) continue;
+    // The lowest free descriptor is the closed one; no close-on-exec, cores inherit it.
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+void ConsoleWrite(const char* text, size_t length) {
+  if (text == nullptr) return;
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written > 0) {
+      text += written;
+      length -= static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EPIPE) RedirectToNull();
+    return;  // the rest is dropped
+  }
+}
+
+void ConsoleFlush() {
+  if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    RedirectToNull();
+    std::fflush(stdout);  // what was still buffered goes to /dev/null
+  }
+  std::clearerr(stdout);
+}

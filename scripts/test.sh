@@ -17,5 +17,7 @@ run_suite() {
 
 echo "== build and tests =="
 run_suite build
+echo "== Debian package: built with the development key and checked from outside =="
+bash scripts/test_package.sh build/bin
 echo "== build and tests under the address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=0 run_suite build-sanitize -DQWK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

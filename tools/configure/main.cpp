@@ -1,0 +1,26 @@
+// qwk-configure: the client's own configuration dialogue and nothing else. In the current directory
+// it asks for the user name, the team and the other settings exactly as `qwk3 -config` does, saves
+// client.cfg and the status page, and ends without fetching or computing any work. The service's
+// configure command runs it as the service user in the service's state directory.
+//
+// Exit status 0 once a configuration that loads has been saved; 1 when standard input ended before
+// that.
+
+#include "config/client_settings.h"
+#include "config/config_dialog.h"
+#include "config/settings.h"
+#include "log/log.h"
+#include "net/assignment.h"
+#include "status/status_page.h"
+
+int main() {
+  ClientSettings& settings = Settings();
+  settings.localConfig = true;
+  settings.clientSubtype = kSubtypeConsole;
+  LogSetConsoleEcho(true);
+  LogOpen();
+  if (LoadClientSettings(ObtainUserID) != 0) WriteDefaultSettings();
+  const int result = RunConfiguration(ObtainUserID, WriteStatusPage);
+  LogClose();
+  return result == 0 ? 0 : 1;
+}

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 
 std::string IsoTime(v3Time time) {
@@ -61,7 +62,13 @@ const char* QueueStateName(QueueState state) {
 std::string ShortestNumber(double value) {
   // 17 significant digits always read back; fewer often do.
   constexpr int kMaxDigits = 17;
+  // Whole numbers up to this size are exact in a double and print as integers.
+  constexpr double kExactIntegerLimit = 9007199254740992.0;
   char text[32];
+  if (value == std::trunc(value) && std::fabs(value) < kExactIntegerLimit) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+  }
   for (int digits = 1; digits < kMaxDigits; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (std::strtod(text, nullptr) == value) return text;

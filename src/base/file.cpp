@@ -124,7 +124,10 @@ int v3FileOpen(v3File* file, const char* path, uint32_t flags, uint32_t lock) {
   if (r != SysResult::kOk) return kFileErrSystem;
   file->handle = handle;
 
-  if ((flags & kFileTruncate) != 0) {
+  uint64_t length = 0;
+  // A file that is empty already (one just created among them) is not cut again: on some file
+  // systems a cut to length 0 makes the close wait until the new content is written out.
+  if ((flags & kFileTruncate) != 0 && (SysFileLength(handle, &length) != SysResult::kOk || length > 0)) {
     int rc = truncateHandle(file, 0);
     if (rc != kFileOk) {
       SysFileClose(handle);

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ constexpr uint32_t kMaxPort = 65535;
 // Body bytes held ahead of the reader before the transfer is paused, so that a large download never
 // collects in memory.
 constexpr size_t kPendingLimit = 1 << 20;
+// The library receives in pieces of up to this size (its default is 16 KiB).
+constexpr long kLibraryReceiveSize = 256 * 1024;
 // Longest wait of one poll of the transfer.
 constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
@@ -53,8 +57,17 @@ struct InternetHandle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::vector<uint8_t> pending;  // body bytes not yet read
-  size_t pendingAt = 0;          // first unread byte of pending
+  // Body bytes that arrived while no reader was waiting for them: [pendingAt, pendingEnd) of pending,
+  // which is allocated once (untouched until used) and grows only for a piece larger than the library
+  // promises.
+  std::unique_ptr<uint8_t[]> pending;
+  size_t pendingSize = 0;
+  size_t pendingAt = 0;
+  size_t pendingEnd = 0;
+  // The waiting reader's buffer: body bytes go straight there, the rest to pending.
+  uint8_t* direct = nullptr;
+  size_t directRoom = 0;
+  size_t directGot = 0;
   bool paused = false;
   bool headerDone = false;
   bool finished = false;
@@ -67,16 +80,31 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
   h->lastArrivalMs = ReadSteadyClockMs();
-  if (h->pending.size() - h->pendingAt >= kPendingLimit) {
+  if (h->pendingEnd - h->pendingAt >= kPendingLimit) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (h->pendingAt > 0) {
-    h->pending.erase(h->pending.begin(), h->pending.begin() + static_cast<std::ptrdiff_t>(h->pendingAt));
-    h->pendingAt = 0;
-  }
-  h->pending.insert(h->pending.end(), data, data + n);
   h->headerDone = true;
+  size_t toReader = h->directRoom - h->directGot < n ? h->directRoom - h->directGot : n;
+  v3MemCopy(h->direct + h->directGot, data, toReader);
+  h->directGot += toReader;
+  size_t rest = n - toReader;
+  if (rest == 0) return n;
+  if (h->pendingEnd + rest > h->pendingSize) {
+    size_t held = h->pendingEnd - h->pendingAt;
+    if (held + rest > h->pendingSize) {
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[held + rest]);
+      std::memcpy(larger.get(), h->pending.get() + h->pendingAt, held);
+      h->pending = std::move(larger);
+      h->pendingSize = held + rest;
+    } else {
+      std::memmove(h->pending.get(), h->pending.get() + h->pendingAt, held);
+    }
+    h->pendingAt = 0;
+    h->pendingEnd = held;
+  }
+  v3MemCopy(h->pending.get() + h->pendingEnd, data + toReader, rest);
+  h->pendingEnd += rest;
   return n;
 }
 
@@ -133,7 +161,7 @@ void Pump(InternetHandle* h, Ready ready) {
   }
 }
 
-bool Available(const InternetHandle* h) { return h->pending.size() > h->pendingAt; }
+bool Available(const InternetHandle* h) { return h->pendingEnd > h->pendingAt; }
 
 // Reads exactly count bytes of the body; false when it ends or fails first.
 bool ReadExactly(InternetHandle* h, uint8_t* out, uint64_t count) {
@@ -149,23 +177,31 @@ int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got
   if (h == nullptr || got == nullptr || (buffer == nullptr && wanted > 0)) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (*got < wanted) {
-    if (!Available(h)) {
-      if (h->paused) {
-        h->paused = false;
-        curl_easy_pause(h->easy, CURLPAUSE_CONT);
-      }
-      Pump(h, [h] { return Available(h); });
-      if (!Available(h)) {
-        // The end of the body: clean when the transfer completed, a failure when it broke off
-        // (including a body shorter than its announced length).
-        return h->result == CURLE_OK ? 0 : -1;
-      }
+    if (Available(h)) {
+      size_t n = h->pendingEnd - h->pendingAt;
+      if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
+      v3MemCopy(out + *got, h->pending.get() + h->pendingAt, n);
+      h->pendingAt += n;
+      *got += n;
+      continue;
     }
-    size_t n = h->pending.size() - h->pendingAt;
-    if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
-    v3MemCopy(out + *got, h->pending.data() + h->pendingAt, n);
-    h->pendingAt += n;
-    *got += n;
+    h->direct = out + *got;
+    h->directRoom = static_cast<size_t>(wanted - *got);
+    h->directGot = 0;
+    if (h->paused) {
+      h->paused = false;
+      curl_easy_pause(h->easy, CURLPAUSE_CONT);
+    }
+    Pump(h, [h] { return h->directGot > 0 || Available(h); });
+    *got += h->directGot;
+    h->direct = nullptr;
+    h->directRoom = 0;
+    h->directGot = 0;
+    if (!Available(h) && h->finished) {
+      // The end of the body: clean when the transfer completed, a failure when it broke off
+      // (including a body shorter than its announced length).
+      return h->result == CURLE_OK ? 0 : -1;
+    }
   }
   return 0;
 }
@@ -183,6 +219,8 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   InternetHandle* h = new InternetHandle;
   h->idleLimitMs = gIdleLimitMs.load();
+  h->pendingSize = kPendingLimit + kLibraryReceiveSize;
+  h->pending.reset(new uint8_t[h->pendingSize]);
   h->multi = gCurlReady ? curl_multi_init() : nullptr;
   if (h->multi == nullptr) {
     LogLevel(3, "Error: Couldn't open Internet handle\n");
@@ -218,6 +256,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
        // arrives with status 0, which is refused below.
        curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(h->easy, CURLOPT_BUFFERSIZE, kLibraryReceiveSize) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
        curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&

@@ -15,6 +15,7 @@
 #include "client/client_thread.h"
 #include "client/command_line.h"
 #include "client/core_runner.h"
+#include "client/stale_leftovers.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
 #include "config/config_store.h"
@@ -169,6 +170,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);
   if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
+  RemoveStaleLeftovers();
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();

@@ -193,6 +193,25 @@ int QueueKeepDamaged(const char* reason);
 // version not convertible, save failed). Refuses a version of 324 or more with -1.
 int QueueConvert(WorkQueue* queue);
 
+// Bytes of the old layout that version names; 0 for a version of the current layout.
+size_t QueueOldLayoutSize(uint32_t version);
+
+// Rewrites the bytes of a queue file of an older layout (its first word below 324) into the current
+// layout with version 325, in queue. Neither logs nor saves. 0, or -1 (null argument, a first word
+// of the current layout, fewer bytes than the layout needs; queue is then left as it was).
+int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue);
+
+// What QueueImageFromFile made of a queue file's bytes.
+inline constexpr int kQueueImageCurrent = 0;      // the current layout, decoded as it stands
+inline constexpr int kQueueImageConverted = 1;    // an older layout, converted (version now 325)
+inline constexpr int kQueueImageUnreadable = -1;  // too short for the layout its first word names
+
+// The image a queue file's bytes hold, read by the rules of QueueLoad (nothing but zero bytes is
+// unreadable; a current-layout file needs at least 7056 bytes, bytes beyond are ignored; an older
+// layout is converted) without logging, saving or touching any file. For readers that must leave
+// the client's files alone.
+int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue);
+
 // A zero-filled queue with version 325, current 0, every slot EMPTY, saved at once. Nothing when the
 // save fails (start-up treats that as fatal).
 std::unique_ptr<WorkQueue> QueueCreate();

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     b = static_cast<uint8_t>(x);
   }
-  const bool instructions = Sha1TransformChosen() == Sha1TransformInstructions;
+  const bool instructions = Sha1InstructionsChosen();
   const bool anchorMasked = std::getenv("OPENSSL_ia32cap") != nullptr;
   std::string sha1Name = std::string("SHA-1 ") + (instructions ? "SHA instructions" : "portable") +
                          (anchorMasked ? " vs OpenSSL masked" : "");

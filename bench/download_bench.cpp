@@ -1,26 +1,33 @@
-// Times a 64 MiB download from a loopback HTTP server with DownloadFile (socket transport and library
-// transport) against "curl -o" of the same file, and prints the figures and their ratio. Not a test:
-// it asserts nothing and its figures depend on the machine.
+// Downloads of 64 MiB and of 1 MiB from a loopback HTTP server: the client's DownloadFile over each
+// transport against "curl -s -o" of the same file. Both sides are timed the same way, as whole
+// commands from their start to their end: the client side is this program started again with
+// --fetch, which does what the client does for a core download (its log open, mirrored on the
+// console, one DownloadFile) and exits. Runs are interleaved; each output file is removed before its
+// run, so both sides always write a new file. Prints rows for scripts/bench.sh (see
+// bench_timing.h). Not a test: it asserts nothing and its figures depend on the machine.
+//
+//   qwk-bench-download [runs]                                  the rows
+//   qwk-bench-download --fetch sockets|library HOST PATH OUT   one download; exit status 0 or 1
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "config/client_settings.h"
+#include "log/log.h"
 #include "loopback_listener.h"
 #include "net/internet_transport.h"
 
@@ -28,10 +35,13 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kFileSize = 64u << 20;  // 64 MiB
-constexpr int kRuns = 3;
+constexpr size_t kLargeSize = 64u << 20;  // 64 MiB
+constexpr size_t kSmallSize = 1u << 20;   // 1 MiB
+// Interleaved runs per row, unless the command line names another count.
+constexpr int kDefaultRuns = 9;
 
-// Serves the same body to every request, with a Content-Length, one connection after another.
+// Serves /large.bin and /small.bin with a Content-Length, one connection after another, and closes
+// each connection after its answer.
 class BodyServer {
  public:
   explicit BodyServer(const std::string& body) : body_(body) {
@@ -58,9 +68,10 @@ class BodyServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+      size_t size = request.find("/small.bin") != std::string::npos ? kSmallSize : kLargeSize;
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
       qwktest::SendAllBytes(c, head.data(), head.size());
-      qwktest::SendAllBytes(c, body_.data(), body_.size());
+      qwktest::SendAllBytes(c, body_.data(), size);
       ::shutdown(c, SHUT_WR);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
@@ -75,76 +86,91 @@ class BodyServer {
   std::atomic<bool> stop_{false};
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 size_t FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
-// Best of kRuns; -1 when a run failed or the file came out with the wrong size.
-template <typename Run>
-double Best(const std::string& out, Run run) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    std::remove(out.c_str());
-    auto start = std::chrono::steady_clock::now();
-    bool ok = run();
-    double t = Seconds(start);
-    if (!ok || FileSize(out) != kFileSize) return -1;
-    best = std::min(best, t);
-  }
-  return best;
-}
-
-bool RunCurl(const std::string& url, const std::string& out) {
-  std::vector<std::string> args = {"curl", "-s", "--noproxy", "*", "-o", out, url};
+// Runs args as a command with its standard output and error on /dev/null, in directory dir; true
+// when it exits with status 0.
+bool RunCommand(std::vector<std::string> args, const std::string& dir) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void Print(const char* name, double seconds, double reference) {
-  double mib = static_cast<double>(kFileSize) / (1 << 20);
-  if (seconds < 0) {
-    std::printf("%-28s failed\n", name);
-    return;
-  }
-  std::printf("%-28s %8.3f s  %8.1f MiB/s", name, seconds, mib / seconds);
-  if (reference > 0) std::printf("  time ratio to curl -o: %.2f", seconds / reference);
-  std::printf("\n");
+int Fetch(const char* transport, const char* host, const char* path, const char* out) {
+  Settings().useSystemInternetSettings = std::strcmp(transport, "library") == 0 ? 1 : 0;
+  LogSetConsoleEcho(true);
+  LogOpen();
+  int rc = DownloadFile(host, path, out);
+  LogClose();
+  return rc == 0 ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
-  std::string dir = std::filesystem::temp_directory_path() / ("qwk-bench-" + std::to_string(getpid()));
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--fetch") == 0) return Fetch(argv[2], argv[3], argv[4], argv[5]);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : kDefaultRuns;
+  if (runs < 1) {
+    std::fprintf(stderr, "usage: %s [runs]\n", argv[0]);
+    return 2;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("qwk-bench-download-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
-  std::string body(kFileSize, '\0');
+  std::string body(kLargeSize, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
-  BodyServer server(body);
-  std::string host = "127.0.0.1:" + std::to_string(server.port());
-  std::string out = dir + "/download.bin";
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
+  BodyServer server(body);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string out = dir + "/download.bin";
 
-  double curlTime = Best(out, [&] { return RunCurl("http://" + host + "/big.bin", out); });
-  Settings().useSystemInternetSettings = 0;
-  double socketTime = Best(out, [&] { return DownloadFile(host.c_str(), "/big.bin", out.c_str()) == 0; });
-  Settings().useSystemInternetSettings = 1;
-  double libraryTime = Best(out, [&] { return DownloadFile(host.c_str(), "/big.bin", out.c_str()) == 0; });
-
-  std::printf("Download of %zu bytes from 127.0.0.1, best of %d runs each\n", kFileSize, kRuns);
-  Print("curl -o", curlTime, 0);
-  Print("DownloadFile (sockets)", socketTime, curlTime);
-  Print("DownloadFile (libcurl)", libraryTime, curlTime);
+  struct Row {
+    const char* name;
+    const char* transport;
+    const char* path;
+    size_t size;
+  };
+  const Row rows[] = {
+      {"download 64 MiB, sockets", "sockets", "/large.bin", kLargeSize},
+      {"download 64 MiB, libcurl", "library", "/large.bin", kLargeSize},
+      {"download 1 MiB, sockets", "sockets", "/small.bin", kSmallSize},
+      {"download 1 MiB, libcurl", "library", "/small.bin", kSmallSize},
+  };
+  bool ok = true;
+  for (const Row& r : rows) {
+    auto fetched = [&](std::vector<std::string> args) {
+      std::remove(out.c_str());
+      return RunCommand(std::move(args), dir) && FileSize(out) == r.size;
+    };
+    auto project = [&] { return fetched({self, "--fetch", r.transport, host, r.path, out}); };
+    auto anchor = [&] {
+      return fetched({"curl", "-s", "--noproxy", "*", "-o", out, "http://" + host + r.path});
+    };
+    BenchSamples projectTimes, anchorTimes;
+    if (!BenchInterleaved(runs, project, anchor, &projectTimes, &anchorTimes)) {
+      std::fprintf(stderr, "%s: a download failed\n", r.name);
+      ok = false;
+      continue;
+    }
+    BenchPrintRow(r.name, "time", r.size, projectTimes, anchorTimes, "<=1.15");
+  }
   std::filesystem::remove_all(dir);
-  return (curlTime < 0 || socketTime < 0 || libraryTime < 0) ? 1 : 0;
+  return ok ? 0 : 1;
 }

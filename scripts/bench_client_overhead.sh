@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 build_dir=${QWK_BUILD_DIR:-build}
+case $build_dir in /*) ;; *) build_dir=$repo/$build_dir ;; esac
 # Length of the measured window, in seconds of the core's run.
 window_s=${BENCH_SECONDS:-60}
 # Size factor of the unit: a default unit (256 particles, 2000 steps) computes in one or two
@@ -80,7 +81,7 @@ chmod 755 "$dir/client/$core_file"
 
 (
   cd "$dir/client" &&
-    exec env QWK_REGISTRY_DIR="$dir/registry" "$repo/$build_dir/bin/qwk3" -local </dev/null >/dev/null 2>&1
+    exec env QWK_REGISTRY_DIR="$dir/registry" "$build_dir/bin/qwk3" -local </dev/null >/dev/null 2>&1
 ) &
 client_pid=$!
 

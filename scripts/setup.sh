@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the client need and that are missing.
 # As root it uses apt-get (one update, then only the missing packages); otherwise it names them.
+# Packages named as arguments are added to the list (the benchmark asks for its own this way).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbz2-dev libcurl4-openssl-dev python3 curl
-  dpkg-dev lintian mandoc systemd debootstrap systemd-container)
+  dpkg-dev lintian mandoc systemd debootstrap systemd-container python3-jsonschema strace "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

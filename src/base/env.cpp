@@ -16,7 +16,8 @@ class SystemEnv : public Env {
   int StartProcess(const char* commandLine, uint64_t* pid) override {
     return SysProcessStart(commandLine, pid);
   }
-  uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid); }
+  // A core killed by a signal could not remove its named semaphores: they go as it is reaped.
+  uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid, v3SignalRemoveNames); }
   int SignalProcess(uint64_t pid, int32_t signal) override { return v3ProcessSignal(pid, signal); }
 };
 

@@ -30,6 +30,7 @@ class Env {
   virtual int StartProcess(const char* commandLine, uint64_t* pid) = 0;
   // kProcessStillActive while the process runs; its exit status once it has ended (128 + n when
   // killed by signal n), the same on every later call; kProcessUnknown for an id it never started.
+  // The named semaphores of a process ended by a signal are removed as its end is first seen.
   virtual uint32_t ProcessExitCode(uint64_t pid) = 0;
   // Signals process pid as v3ProcessSignal does (base/signal.h): kSignalInterrupt or
   // kSignalTerminate through its named semaphores, kSignalKill ends it at once. 0 or -1.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/memory.h"
+#include "base/platform/file_replace.h"
 #include "base/platform/file_system.h"
 #include "base/strings.h"
 
@@ -61,8 +62,17 @@ int wipeHandle(v3File* file, uint64_t offset) {
   return kFileOk;
 }
 
+// True when the open file is a regular file that no other name links to: only then is content about
+// to be discarded overwritten first, since through another name it is someone else's.
+bool soleName(const v3File* file) {
+  uint64_t length = 0;
+  uint64_t links = 0;
+  bool regular = false;
+  return SysFileLinks(file->handle, &length, &links, &regular) == SysResult::kOk && regular && links == 1;
+}
+
 int truncateHandle(v3File* file, uint64_t length) {
-  wipeHandle(file, length);
+  if (soleName(file)) wipeHandle(file, length);
   SysResult r = SysFileCut(file->handle, length);
   if (r == SysResult::kBadHandle || r == SysResult::kAccessDenied) return kFileErrSystem;
   file->size = length;
@@ -118,13 +128,19 @@ int v3FileOpen(v3File* file, const char* path, uint32_t flags, uint32_t lock) {
   if (!read && !write) return kFileErrMode;
   SysAccess access = !write ? SysAccess::kReadOnly : (read ? SysAccess::kReadWrite : SysAccess::kWriteOnly);
   int64_t handle = -1;
-  SysResult r = SysFileOpen(native, access, (flags & kFileAppend) != 0, (flags & kFileCreate) != 0, &handle);
+  // An open that discards the content never goes through a symbolic link.
+  const bool followLinks = (flags & kFileTruncate) == 0;
+  SysResult r = SysFileOpen(native, access, (flags & kFileAppend) != 0, (flags & kFileCreate) != 0, &handle,
+                            followLinks);
   if (r == SysResult::kNotFound) return kFileErrNotFound;
   if (r == SysResult::kReadOnlyFs) return kFileErrReadOnlyFs;
   if (r != SysResult::kOk) return kFileErrSystem;
   file->handle = handle;
 
-  if ((flags & kFileTruncate) != 0) {
+  uint64_t length = 0;
+  // A file that is empty already (one just created among them) is not cut again: on some file
+  // systems a cut to length 0 makes the close wait until the new content is written out.
+  if ((flags & kFileTruncate) != 0 && (SysFileLength(handle, &length) != SysResult::kOk || length > 0)) {
     int rc = truncateHandle(file, 0);
     if (rc != kFileOk) {
       SysFileClose(handle);
@@ -205,13 +221,23 @@ int v3FileTruncate(v3File* file, uint64_t length) {
 int v3FileDelete(const char* path) {
   char native[kPathBufferSize];
   if (v3PathNormalize(native, path) != 0) return kFileErrPath;
-  v3File file{};
-  int rc = v3FileOpen(&file, path, kFileWipeMode, kFileLockExclusive);
-  if (rc == kFileErrNotFound) return kFileOk;
-  if (rc != kFileOk) return rc;
-  rc = wipeHandle(&file, 0);
-  v3FileClose(&file);
-  if (rc != kFileOk) return rc;
+  // The content is overwritten only when it is this name's alone: a symbolic link is removed itself,
+  // and a file with another name loses only this name.
+  int64_t handle = -1;
+  SysResult opened = SysFileOpenExisting(native, &handle);
+  if (opened == SysResult::kOk) {
+    v3File file{};
+    file.handle = handle;
+    file.flags = kFileWipeMode;
+    file.open = 1;
+    int rc = soleName(&file) ? wipeHandle(&file, 0) : kFileOk;
+    v3FileClose(&file);
+    if (rc != kFileOk) return rc;
+  } else if (opened == SysResult::kNotFound) {
+    return kFileOk;
+  } else if (!SysPathIsSymbolicLink(native)) {
+    return opened == SysResult::kReadOnlyFs ? kFileErrReadOnlyFs : kFileErrSystem;
+  }
   SysResult r = SysPathRemove(native);
   return r == SysResult::kOk || r == SysResult::kNotFound ? kFileOk : kFileErrSystem;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The file layer: one small validating interface to files. Every file is binary (no newline
 // translation); content about to be discarded (a truncating open, a truncate, a delete) is first
-// overwritten with zeros. No operation prints anything; all report failure as a negative code.
+// overwritten with zeros, but only that of a regular file with no other name: a wipe never goes
+// through a symbolic link, nor into a file that another hard link still names. No operation prints
+// anything; all report failure as a negative code.
 #include <cstdint>
 
 #include "base/v3_time.h"
@@ -81,7 +83,8 @@ struct v3FileInfo {
 // exists: 0 when it does, -2 when not, -1 on other failures; the object stays closed. Codes: -2 null
 // file, -10 already open, -13 bad flags or lock, -12 path too long, -2 missing file, -4 read-only
 // file system, -1 other failures (access denied included). Files it creates get owner-only access and
-// are not inherited by child processes.
+// are not inherited by child processes. An open with kFileTruncate does not follow a symbolic link:
+// on one it fails with -1.
 int v3FileOpen(v3File* file, const char* path, uint32_t flags, uint32_t lock);
 
 // Reads up to count bytes; *outCount (first set to 0) gets the number read, 0 at end of file. A short
@@ -103,8 +106,9 @@ int v3FileGetSize(uint64_t* outSize, v3File* file);
 // not open.
 int v3FileClose(v3File* file);
 
-// Overwrites the file's whole content with zeros, then removes it. 0 also when the file is missing.
-// -12 path too long, -1 removal failed, other codes of v3FileOpen.
+// Overwrites the file's whole content with zeros, then removes it. A symbolic link is removed itself
+// and a file with other names loses this name only, both without the overwrite. 0 also when the file
+// is missing. -12 path too long, -1 removal failed, -4 read-only file system, -1 other failures.
 int v3FileDelete(const char* path);
 
 // Fills *info for path. -1 null info or path, -12 path too long, -2 missing path, -1 other failures.

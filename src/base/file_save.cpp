@@ -5,6 +5,7 @@
 
 #include "base/file_backend.h"
 #include "base/platform/threads.h"
+#include "base/save_leftovers.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int save(const char* path, const void* data, uint64_t size, bool allowInPlace, S
   FileBackend& b = CurrentFileBackend();
   // One temporary name per process: saves within a process are serialised by their callers, and two
   // processes saving in the same directory never share a temporary file.
-  const std::string temp = std::string(path) + "." + std::to_string(SysGetPid()) + ".tmp";
+  const std::string temp = v3SaveTempName(path, SysGetPid());
 
   int64_t fd = -1;
   SysResult r = b.OpenFresh(temp.c_str(), &fd);

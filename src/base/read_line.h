@@ -14,4 +14,6 @@ inline constexpr uint32_t kReadLineNoEcho = 1;  // without echo on a terminal (p
 // read the line as it is. Result: the number of characters stored, or -1 when input ended before
 // any character was read (the buffer is then empty). A null buffer or a size of 0 gives 0 without
 // reading. No time limit.
-int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode);
+// A prompt, when given, is printed once the echo is off, so that keys typed as soon as it shows are
+// never echoed.
+int64_t v3ReadLine(char* buffer, uint64_t size, uint32_t mode, const char* prompt = nullptr);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "base/platform/process_signal.h"
@@ -153,4 +155,38 @@ int v3ProcessSignal(uint64_t pid, int32_t signal) {
   char name[kSemaphoreNameSize];
   if (v3SignalSemaphoreName(name, sizeof name, pid, signal) != 0) return -1;
   return PlatformSemaphoreReleaseByName(name);
+}
+
+void v3SignalRemoveNames(uint64_t pid) {
+  for (int32_t signal : kWatchedSignals) {
+    char name[kSemaphoreNameSize];
+    if (v3SignalSemaphoreName(name, sizeof name, pid, signal) == 0) PlatformSemaphoreUnlink(name);
+  }
+}
+
+uint32_t v3SignalRemoveStale() {
+  std::vector<std::string> names;
+  PlatformSemaphoreListOwn(&names);
+  uint32_t removed = 0;
+  for (const std::string& name : names) {
+    if (name.size() <= kPidDigits) continue;
+    uint64_t pid = 0;
+    bool digits = true;
+    for (uint64_t i = 0; i < kPidDigits && digits; ++i) {
+      const char c = name[i];
+      digits = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      pid = pid * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    if (!digits || pid == v3GetPid()) continue;
+    // Only the names this layer makes, exactly as it makes them.
+    bool ours = false;
+    for (int32_t signal : kWatchedSignals) {
+      char expected[kSemaphoreNameSize];
+      ours = ours || (v3SignalSemaphoreName(expected, sizeof expected, pid, signal) == 0 && name == expected);
+    }
+    if (!ours || PlatformProcessAlive(pid) == 0) continue;
+    PlatformSemaphoreUnlink(name.c_str());
+    ++removed;
+  }
+  return removed;
 }

@@ -43,3 +43,12 @@ int v3SignalInstall(int32_t signal, v3SignalHandler handler);
 //             more when a release is already pending); 0, or -1 when it has no such semaphore;
 //   anything else, or pid 0 or beyond the system's range of ids: -1.
 int v3ProcessSignal(uint64_t pid, int32_t signal);
+
+// Removes both semaphores of process pid: for a process that ended without removing them (it was
+// killed). Names that do not exist are fine.
+void v3SignalRemoveNames(uint64_t pid);
+
+// Removes the "-SIGTERM" and "-SIGINT" semaphores of the effective user that name a process that no
+// longer exists (left by processes that were killed); the number removed. Other semaphores, and
+// those of running processes, stay.
+uint32_t v3SignalRemoveStale();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/dir.h"
+#include "base/file_save.h"
 #include "base/format.h"
 #include "base/platform/console_events.h"
 #include "base/platform/console_output.h"
@@ -14,11 +15,14 @@
 #include "client/client_thread.h"
 #include "client/command_line.h"
 #include "client/core_runner.h"
+#include "client/stale_leftovers.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
+#include "config/config_store.h"
 #include "config/registry.h"
 #include "core/trusted_key.h"
 #include "log/log.h"
+#include "log/save_report.h"
 #include "machine/machine_facts.h"
 #include "net/assignment.h"
 #include "queue/unit_deleter.h"
@@ -39,6 +43,25 @@ constexpr uint64_t kEntrySleepMs = 268435455;
 constexpr uint64_t kBenchmarkScale = 4;
 // Exit status of a client that finds another one running in its directory.
 constexpr int32_t kAlreadyRunningStatus = 1;
+
+// Ends start-up for good after one plain-words line (level 2) naming what failed, the path and why.
+[[noreturn]] void FatalStartupEnd(const char* what, const char* path, const char* reason) {
+  LogLevel(2, "Fatal: %s %s: %s\n", what, path, reason);
+  v3Exit(-1);
+}
+
+// Why the work directory could not be created, found out afterwards: something else in its place,
+// or a client directory that cannot take a new entry.
+const char* WhyNoWorkDirectory() {
+  std::string name = kWorkDirectory;
+  if (!name.empty() && name.back() == '/') name.pop_back();  // "work/" names only a directory
+  v3FileInfo info{};
+  if (v3FileGetInfo(&info, name.c_str()) == 0 && info.kind != kFileKindDirectory) {
+    return "something other than a directory is in the way";
+  }
+  const int code = v3DirProbeSpace(".", 0);
+  return code != 0 ? v3FileErrorText(code) : "the system refused it";
+}
 
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
@@ -80,7 +103,11 @@ void ReadConfiguration(ClientRun* run) {
     WriteDefaultSettings();
     run->mode = kModeConfigure;
   }
-  if (run->mode == kModeConfigure && RunConfiguration(ObtainUserID, WriteStatusPage) != 0) v3Exit(-1);
+  if (run->mode == kModeConfigure && RunConfiguration(ObtainUserID, WriteStatusPage) != 0) {
+    const int saved = SaveFailureCode(kClientConfigFileName);
+    FatalStartupEnd("no usable configuration in", kClientConfigFileName,
+                    saved != 0 ? v3FileErrorText(saved) : "the input ended before it was complete");
+  }
 }
 
 void MakeWorkDirectory() {
@@ -90,18 +117,27 @@ void MakeWorkDirectory() {
   v3Dir create{};
   if (v3DirOpen(&create, kWorkDirectory, kDirCreate) != 0) {
     LogLevel(2, "+ Could not access or create work directory, exiting.\n");
-    v3Exit(-1);
+    FatalStartupEnd("could not create the work directory", kWorkDirectory, WhyNoWorkDirectory());
   }
 }
 
 void LoadWorkQueue() {
-  std::unique_ptr<WorkQueue> queue = QueueLoad();
+  QueueLoadReport report;
+  std::unique_ptr<WorkQueue> queue = QueueLoad(&report);
   if (!queue) {
     LogLevel(3, "Could not open work queue, generating new queue...\n");
+    // A file that is there but cannot be used is kept for the user; the new queue never replaces it.
+    if (report.problem == QueueLoadProblem::kDamaged) {
+      const int kept = QueueKeepDamaged(report.reason.c_str());
+      if (kept != 0)
+        FatalStartupEnd("could not keep the damaged work queue", QueueFilePath(), v3FileErrorText(kept));
+    }
     queue = QueueCreate();
     if (!queue) {
       LogLevel(6, "Fatal: Could not save work queue to disk\n");
-      v3Exit(-1);
+      const int saved = SaveFailureCode(QueueFilePath());
+      FatalStartupEnd("could not save the work queue", QueueFilePath(),
+                      saved != 0 ? v3FileErrorText(saved) : report.reason.c_str());
     }
   }
   QueueSetImage(std::move(queue));
@@ -134,6 +170,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   WriteBanner(settings.clientSubtype);
   WriteArgumentLine(argc, argv);
   if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
+  RemoveStaleLeftovers();
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();

@@ -41,11 +41,12 @@ class Dialog {
   }
   void Save() { v3ConfigSave(store_, kClientConfigFileName); }
 
-  // Reads one answer; after the end of input every answer is empty and ended() is true.
-  const char* Read(uint32_t mode) {
+  // Reads one answer, printing prompt (when given) as the read begins; after the end of input every
+  // answer is empty and ended() is true.
+  const char* Read(uint32_t mode, const char* prompt = nullptr) {
     answer_[0] = 0;
     if (ended_) return answer_;
-    if (v3ReadLine(answer_, sizeof answer_, mode) < 0) {
+    if (v3ReadLine(answer_, sizeof answer_, mode, prompt) < 0) {
       ended_ = true;
       v3Printf("\nEnd of input: the remaining settings keep their current values.\n");
     }
@@ -127,9 +128,9 @@ void AskProxyCredentials(Dialog& d) {
     d.Set("http", "proxy_passwd", "");
     return;
   }
-  // The password is never shown: no current value in the question, no echo of the answer.
-  v3Printf("Proxy Password? ");
-  d.Read(kReadLineNoEcho);
+  // The password is never shown: no current value in the question, no echo of the answer (the echo
+  // is off before the question appears).
+  d.Read(kReadLineNoEcho, "Proxy Password? ");
   if (!d.ended()) d.Set("http", "proxy_passwd", d.answer());
   v3Wipe(d.answer(), kAnswerSize);
 }

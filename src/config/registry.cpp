@@ -5,14 +5,15 @@
 
 #include "base/dir.h"
 #include "base/file.h"
+#include "base/file_save.h"
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/parse.h"
-#include "base/file_save.h"
 #include "base/platform/file_replace.h"
+#include "base/save_leftovers.h"
 #include "base/strings.h"
-#include "config/settings.h"
 #include "config/config_store.h"
+#include "config/settings.h"
 #include "config/settings_text.h"
 
 namespace {
@@ -369,4 +370,13 @@ int ApplyRegistryWorkDir() {
   }
   RegistryCloseKey(&key);
   return rc;
+}
+
+uint32_t RegistryRemoveStaleTemps() {
+  uint32_t removed = 0;
+  for (RegistryRoot root : {RegistryRoot::kMachine, RegistryRoot::kUser}) {
+    char dir[kRegistryPathSize];
+    if (RootDir(root, dir, sizeof dir)) removed += v3RemoveStaleSaveTempsBelow(dir);
+  }
+  return removed;
 }

@@ -61,3 +61,7 @@ int WritePartnerProgress(const char* unitName, uint32_t stepsDone, uint32_t step
 // Changes into the directory named by DirName under the user root. 0 when done (always 0 in the
 // partner edition, which changes nothing); -1 when there is no usable value.
 int ApplyRegistryWorkDir();
+
+// Removes from both roots the temporary files of value saves whose process no longer exists (one
+// killed in the middle of a save). The number removed.
+uint32_t RegistryRemoveStaleTemps();

@@ -52,15 +52,18 @@ int Decompress(ByteBuffer* out, v3Encoder* encoder, v3File* bundle, uint64_t ext
   return 0;
 }
 
-int WriteCore(ByteBuffer* out, v3File* core, const char* coreFile, uint8_t* piece) {
+// Writes the decompressed core in pieces straight from the buffer, which holds it contiguously.
+int WriteCore(ByteBuffer* out, v3File* core, const char* coreFile) {
+  const uint8_t* data = v3BufferBytes(out);
   uint64_t size = v3BufferLength(out);
-  while (v3BufferLength(out) > 0) {
-    uint64_t n = v3BufferTake(piece, kUnzipPieceSize, out);
+  for (uint64_t at = 0; at < size;) {
+    uint64_t n = size - at < kUnzipPieceSize ? size - at : kUnzipPieceSize;
     uint64_t written = 0;
-    if (v3FileWrite(core, &written, piece, n) != 0 || written != n) {
+    if (v3FileWrite(core, &written, data + at, n) != 0 || written != n) {
       LogLevel(3, "Error writing %u bytes to output file\n", static_cast<uint32_t>(n));
       return -1;
     }
+    at += n;
   }
   LogLevel(3, "Decompressed %s (%u bytes) successfully\n", coreFile, static_cast<uint32_t>(size));
   return 0;
@@ -101,7 +104,7 @@ int Unpack(const char* bundleFile, const char* tempFile, const char* coreFile, i
     LogLevel(3, "UnzipCore: Couldn't v3DecompressEnd\n");
     v3DecompressEnd(&out, &encoder);
   } else {
-    rc = WriteCore(&out, &core, coreFile, piece);
+    rc = WriteCore(&out, &core, coreFile);
   }
   v3FileClose(&bundle);
   if (v3FileClose(&core) != 0) rc = -1;

@@ -31,7 +31,7 @@ inline constexpr uint64_t kDigestLengthOffset = 56;
 // block; whole blocks of the input that follow go to the transform straight from the caller's
 // bytes, all of one update in one call. count is the total number of bytes fed.
 // transform(words, blocks, n) digests n consecutive 64-byte blocks into the chaining words and wipes
-// its working state once before it returns.
+// whatever working state it kept in memory once, before it returns.
 using DigestTransform = void (*)(uint32_t* words, const uint8_t* blocks, uint64_t n);
 
 inline void DigestFeed(uint8_t* block, uint64_t* count, uint32_t* words, DigestTransform transform,

@@ -19,5 +19,5 @@ bool Sha1InstructionsAvailable();
 // Only where Sha1InstructionsAvailable() is true.
 void Sha1TransformInstructions(uint32_t* words, const uint8_t* blocks, uint64_t n);
 
-// The transform the SHA-1 method uses in this process.
-DigestTransform Sha1TransformChosen();
+// Whether the SHA-1 method uses Sha1TransformInstructions in this process (else the portable one).
+bool Sha1InstructionsChosen();

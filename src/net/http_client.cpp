@@ -64,17 +64,61 @@ void FreeLine(char** line) {
 void Disconnect(v3HTTPConnection* conn) {
   v3SocketClose(&conn->socket);
   conn->state = kHttpOpened;
+  conn->receivedAt = 0;
+  conn->receivedEnd = 0;
 }
 
+// The next byte of the response: from the receive buffer, refilled with one receive when it is used
+// up (waiting up to timeoutMs for it). 0 or -1.
 int RecvByte(v3HTTPConnection* conn, uint8_t* byte, uint64_t timeoutMs) {
-  uint64_t got = 0;
-  int rc = v3SocketRecv(byte, &got, &conn->socket, 1, timeoutMs);
-  return (rc == 0 && got == 1) ? 0 : -1;
+  if (conn->receivedAt == conn->receivedEnd) {
+    uint64_t got = 0;
+    conn->receivedAt = 0;
+    conn->receivedEnd = 0;
+    if (v3SocketRecvSome(conn->received, &got, &conn->socket, kHttpReceiveBufferSize, timeoutMs) != 0 ||
+        got == 0) {
+      return -1;
+    }
+    conn->receivedEnd = got;
+  }
+  *byte = conn->received[conn->receivedAt++];
+  return 0;
+}
+
+// Up to wanted bytes of the body: first those held in the receive buffer, then the rest straight from
+// the socket (all of them within timeoutMs). When the buffer is empty and wanted is smaller than it,
+// what the system has already received (at most readAhead bytes, which may belong to this body) is
+// taken into the buffer first, without waiting, so that small reads of a fast body do not cost one
+// receive each. Returns how many arrived; when the socket fails with nothing arrived, *failed is set.
+uint64_t RecvBody(v3HTTPConnection* conn, uint8_t* out, uint64_t wanted, uint64_t readAhead,
+                  uint64_t timeoutMs, bool* failed) {
+  *failed = false;
+  if (conn->receivedAt == conn->receivedEnd && wanted < kHttpReceiveBufferSize && wanted < readAhead) {
+    uint64_t queued = 0;
+    v3SocketRecvSome(conn->received, &queued, &conn->socket,
+                     readAhead < kHttpReceiveBufferSize ? readAhead : kHttpReceiveBufferSize, 0);
+    conn->receivedAt = 0;
+    conn->receivedEnd = queued;
+  }
+  uint64_t held = conn->receivedEnd - conn->receivedAt;
+  uint64_t got = held < wanted ? held : wanted;
+  v3MemCopy(out, conn->received + conn->receivedAt, got);
+  conn->receivedAt += got;
+  if (got == wanted) return got;
+  uint64_t arrived = 0;
+  int rc = v3SocketRecv(out + got, &arrived, &conn->socket, wanted - got, timeoutMs);
+  got += arrived;
+  *failed = rc != 0 && got == 0;
+  return got;
 }
 
 int ReadHeader(v3HTTPConnection* conn, uint64_t timeoutMs) {
   v3BufferFree(&conn->header);
   conn->hasHeader = 0;
+  if (conn->received == nullptr) {
+    conn->received = static_cast<uint8_t*>(v3Alloc(kHttpReceiveBufferSize, kMemOrdinary));
+    if (conn->received == nullptr) return -3;
+  }
   if (v3BufferInit(&conn->header, kHeaderBufferStep, kBufferFifo, kHeaderBufferStep, nullptr, 0) != 0)
     return -3;
   conn->hasHeader = 1;
@@ -109,11 +153,11 @@ int ReadHeader(v3HTTPConnection* conn, uint64_t timeoutMs) {
   conn->keepAlive = probe[kVersionProbeLength - 1] == '1' ? 1 : 0;
 
   char code[5] = {0, 0, 0, 0, 0};
-  uint64_t got = 0;
-  int rc = v3SocketRecv(code, &got, &conn->socket, 4, timeoutMs);
-  if (rc != 0 || got < 4) {
-    Disconnect(conn);
-    return -2;
+  for (int i = 0; i < 4; ++i) {
+    if (RecvByte(conn, reinterpret_cast<uint8_t*>(&code[i]), timeoutMs) != 0) {
+      Disconnect(conn);
+      return -2;
+    }
   }
   if (v3BufferAppend(&conn->header, code, 4) != 0) return -3;
   uint32_t status = 0;
@@ -183,9 +227,8 @@ int ReadChunkSize(v3HTTPConnection* conn, uint64_t timeoutMs) {
   if (rc != 0) return rc;
   conn->remaining = size;
   if (size == 0) {
-    char end[2];
-    uint64_t got = 0;
-    if (v3SocketRecv(end, &got, &conn->socket, 2, timeoutMs) != 0 || got < 2) return -1;
+    uint8_t end = 0;
+    if (RecvByte(conn, &end, timeoutMs) != 0 || RecvByte(conn, &end, timeoutMs) != 0) return -1;
   }
   return 0;
 }
@@ -327,10 +370,9 @@ int v3HTTPRead(void* buffer, uint64_t* got, v3HTTPConnection* conn, uint64_t wan
         *got = v3BufferTake(out, wanted, &conn->header);
         if (*got == wanted) return 0;
       }
-      uint64_t arrived = 0;
-      int rc = v3SocketRecv(out + *got, &arrived, &conn->socket, wanted - *got, timeoutMs);
-      if (rc != 0 && arrived == 0) Disconnect(conn);
-      *got += arrived;
+      bool failed = false;
+      *got += RecvBody(conn, out + *got, wanted - *got, kHttpReceiveBufferSize, timeoutMs, &failed);
+      if (failed) Disconnect(conn);
       return 0;
     }
     case kBodyContentLength: {
@@ -340,9 +382,9 @@ int v3HTTPRead(void* buffer, uint64_t* got, v3HTTPConnection* conn, uint64_t wan
       }
       if (wanted == 0) return 0;
       uint64_t ask = wanted < conn->remaining ? wanted : conn->remaining;
-      uint64_t arrived = 0;
-      int rc = v3SocketRecv(out, &arrived, &conn->socket, ask, timeoutMs);
-      if (rc != 0 && arrived == 0) Disconnect(conn);
+      bool failed = false;
+      uint64_t arrived = RecvBody(conn, out, ask, conn->remaining, timeoutMs, &failed);
+      if (failed) Disconnect(conn);
       conn->remaining -= arrived;
       *got = arrived;
       return 0;
@@ -351,9 +393,9 @@ int v3HTTPRead(void* buffer, uint64_t* got, v3HTTPConnection* conn, uint64_t wan
       while (*got < wanted) {
         if (conn->remaining > 0) {
           uint64_t ask = wanted - *got < conn->remaining ? wanted - *got : conn->remaining;
-          uint64_t arrived = 0;
-          int rc = v3SocketRecv(out + *got, &arrived, &conn->socket, ask, timeoutMs);
-          if (rc != 0 && arrived == 0) {
+          bool failed = false;
+          uint64_t arrived = RecvBody(conn, out + *got, ask, conn->remaining, timeoutMs, &failed);
+          if (failed) {
             Disconnect(conn);
             *got = 0;
             return 0;
@@ -382,6 +424,7 @@ int v3HTTPClose(v3HTTPConnection* conn) {
   if (conn == nullptr) return -4;
   v3SocketClose(&conn->socket);
   v3BufferFree(&conn->header);
+  v3Free(conn->received);
   FreeLine(&conn->proxyAuthorization);
   FreeLine(&conn->authorization);
   *conn = v3HTTPConnection{};

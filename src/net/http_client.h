@@ -23,6 +23,11 @@ inline constexpr uint64_t kHttpMaxHostText = 287;
 // otherwise exhaust memory.
 inline constexpr uint64_t kHttpMaxHeaderBytes = 65536;
 
+// Responses are received in pieces of up to this size into the connection's receive buffer, from
+// which the header is consumed byte by byte; body bytes that came with the header stay there for the
+// body.
+inline constexpr uint64_t kHttpReceiveBufferSize = 65536;
+
 // Connection states.
 inline constexpr uint32_t kHttpClosed = 0;       // zero-filled, not opened
 inline constexpr uint32_t kHttpOpened = 1;       // opened, no socket connected
@@ -51,6 +56,9 @@ struct v3HTTPConnection {
   char* authorization;       // "Authorization: Basic ...\r\n" or null
   ByteBuffer header;         // bytes of the last response header
   uint32_t hasHeader;
+  uint8_t* received;     // kHttpReceiveBufferSize bytes, allocated with the first response, or null
+  uint64_t receivedAt;   // first byte of received not yet consumed
+  uint64_t receivedEnd;  // end of the bytes held in received
 };
 
 // Prepares the object for the URL ("http://host[:port][/...]", scheme letters in any case). With a

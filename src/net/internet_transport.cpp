@@ -1,8 +1,8 @@
 #include "net/internet_transport.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "net/curl_library.h"
 #include "net/request_header.h"
 #include "net/request_path.h"
 
@@ -31,6 +32,8 @@ constexpr uint32_t kMaxPort = 65535;
 // Body bytes held ahead of the reader before the transfer is paused, so that a large download never
 // collects in memory.
 constexpr size_t kPendingLimit = 1 << 20;
+// The library receives in pieces of up to this size (its default is 16 KiB).
+constexpr long kLibraryReceiveSize = 256 * 1024;
 // Longest wait of one poll of the transfer.
 constexpr int kPollMs = 1000;
 // Room for "http://" + host + ":" + port + the object.
@@ -45,16 +48,23 @@ constexpr const char* kRequestHeaderLines[] = {"Pragma: no-cache",
 
 std::atomic<uint64_t> gIdleLimitMs{kInternetIdleLimitMs};
 
-std::once_flag gCurlOnce;
-bool gCurlReady = false;
-
 // One request in flight: the library handle (multi), the connection (easy) and what has arrived.
 struct InternetHandle {
+  const CurlLibrary* lib = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::vector<uint8_t> pending;  // body bytes not yet read
-  size_t pendingAt = 0;          // first unread byte of pending
+  // Body bytes that arrived while no reader was waiting for them: [pendingAt, pendingEnd) of pending,
+  // which is allocated once (untouched until used) and grows only for a piece larger than the library
+  // promises.
+  std::unique_ptr<uint8_t[]> pending;
+  size_t pendingSize = 0;
+  size_t pendingAt = 0;
+  size_t pendingEnd = 0;
+  // The waiting reader's buffer: body bytes go straight there, the rest to pending.
+  uint8_t* direct = nullptr;
+  size_t directRoom = 0;
+  size_t directGot = 0;
   bool paused = false;
   bool headerDone = false;
   bool finished = false;
@@ -67,16 +77,31 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   InternetHandle* h = static_cast<InternetHandle*>(user);
   size_t n = size * count;
   h->lastArrivalMs = ReadSteadyClockMs();
-  if (h->pending.size() - h->pendingAt >= kPendingLimit) {
+  if (h->pendingEnd - h->pendingAt >= kPendingLimit) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (h->pendingAt > 0) {
-    h->pending.erase(h->pending.begin(), h->pending.begin() + static_cast<std::ptrdiff_t>(h->pendingAt));
-    h->pendingAt = 0;
-  }
-  h->pending.insert(h->pending.end(), data, data + n);
   h->headerDone = true;
+  size_t toReader = h->directRoom - h->directGot < n ? h->directRoom - h->directGot : n;
+  v3MemCopy(h->direct + h->directGot, data, toReader);
+  h->directGot += toReader;
+  size_t rest = n - toReader;
+  if (rest == 0) return n;
+  if (h->pendingEnd + rest > h->pendingSize) {
+    size_t held = h->pendingEnd - h->pendingAt;
+    if (held + rest > h->pendingSize) {
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[held + rest]);
+      std::memcpy(larger.get(), h->pending.get() + h->pendingAt, held);
+      h->pending = std::move(larger);
+      h->pendingSize = held + rest;
+    } else {
+      std::memmove(h->pending.get(), h->pending.get() + h->pendingAt, held);
+    }
+    h->pendingAt = 0;
+    h->pendingEnd = held;
+  }
+  v3MemCopy(h->pending.get() + h->pendingEnd, data + toReader, rest);
+  h->pendingEnd += rest;
   return n;
 }
 
@@ -87,7 +112,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // The blank line after a final (not 1xx) status ends the response header.
   if (n == 2 && data[0] == '\r' && data[1] == '\n') {
     long code = 0;
-    curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+    h->lib->easyGetinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 0) h->headerDone = true;
   }
   return n;
@@ -95,10 +120,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 void CloseHandles(InternetHandle* h) {
   if (h == nullptr) return;
-  if (h->multi != nullptr && h->easy != nullptr) curl_multi_remove_handle(h->multi, h->easy);
-  if (h->easy != nullptr) curl_easy_cleanup(h->easy);
-  if (h->multi != nullptr) curl_multi_cleanup(h->multi);
-  curl_slist_free_all(h->headers);
+  if (h->multi != nullptr && h->easy != nullptr) h->lib->multiRemoveHandle(h->multi, h->easy);
+  if (h->easy != nullptr) h->lib->easyCleanup(h->easy);
+  if (h->multi != nullptr) h->lib->multiCleanup(h->multi);
+  h->lib->slistFreeAll(h->headers);
   delete h;
 }
 
@@ -109,13 +134,13 @@ void Pump(InternetHandle* h, Ready ready) {
   h->lastArrivalMs = ReadSteadyClockMs();
   while (!h->finished && !ready()) {
     int running = 0;
-    if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
+    if (h->lib->multiPerform(h->multi, &running) != CURLM_OK) {
       h->finished = true;
       h->result = CURLE_RECV_ERROR;
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+    while (CURLMsg* msg = h->lib->multiInfoRead(h->multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         h->finished = true;
         h->result = msg->data.result;
@@ -129,11 +154,11 @@ void Pump(InternetHandle* h, Ready ready) {
       break;
     }
     uint64_t wait = h->idleLimitMs - idle;
-    curl_multi_poll(h->multi, nullptr, 0, wait < kPollMs ? static_cast<int>(wait) : kPollMs, nullptr);
+    h->lib->multiPoll(h->multi, nullptr, 0, wait < kPollMs ? static_cast<int>(wait) : kPollMs, nullptr);
   }
 }
 
-bool Available(const InternetHandle* h) { return h->pending.size() > h->pendingAt; }
+bool Available(const InternetHandle* h) { return h->pendingEnd > h->pendingAt; }
 
 // Reads exactly count bytes of the body; false when it ends or fails first.
 bool ReadExactly(InternetHandle* h, uint8_t* out, uint64_t count) {
@@ -149,23 +174,31 @@ int InternetReadFile(void* request, void* buffer, uint64_t wanted, uint64_t* got
   if (h == nullptr || got == nullptr || (buffer == nullptr && wanted > 0)) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (*got < wanted) {
-    if (!Available(h)) {
-      if (h->paused) {
-        h->paused = false;
-        curl_easy_pause(h->easy, CURLPAUSE_CONT);
-      }
-      Pump(h, [h] { return Available(h); });
-      if (!Available(h)) {
-        // The end of the body: clean when the transfer completed, a failure when it broke off
-        // (including a body shorter than its announced length).
-        return h->result == CURLE_OK ? 0 : -1;
-      }
+    if (Available(h)) {
+      size_t n = h->pendingEnd - h->pendingAt;
+      if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
+      v3MemCopy(out + *got, h->pending.get() + h->pendingAt, n);
+      h->pendingAt += n;
+      *got += n;
+      continue;
     }
-    size_t n = h->pending.size() - h->pendingAt;
-    if (n > wanted - *got) n = static_cast<size_t>(wanted - *got);
-    v3MemCopy(out + *got, h->pending.data() + h->pendingAt, n);
-    h->pendingAt += n;
-    *got += n;
+    h->direct = out + *got;
+    h->directRoom = static_cast<size_t>(wanted - *got);
+    h->directGot = 0;
+    if (h->paused) {
+      h->paused = false;
+      h->lib->easyPause(h->easy, CURLPAUSE_CONT);
+    }
+    Pump(h, [h] { return h->directGot > 0 || Available(h); });
+    *got += h->directGot;
+    h->direct = nullptr;
+    h->directRoom = 0;
+    h->directGot = 0;
+    if (!Available(h) && h->finished) {
+      // The end of the body: clean when the transfer completed, a failure when it broke off
+      // (including a body shorter than its announced length).
+      return h->result == CURLE_OK ? 0 : -1;
+    }
   }
   return 0;
 }
@@ -180,16 +213,25 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   if (verb == nullptr || server == nullptr) return -1;
   char agent[kUserAgentSize];
   v3Format(agent, sizeof agent, "Quillwork/%.100s", kClientVersionText);
-  std::call_once(gCurlOnce, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  const char* why = nullptr;
+  const CurlLibrary* lib = LoadCurlLibrary(&why);
+  if (lib == nullptr) {
+    LogLevel(3, "- Could not load the system's HTTP library: %s\n", why);
+    LogLevel(3, "Error: Couldn't open Internet handle\n");
+    return -1;
+  }
   InternetHandle* h = new InternetHandle;
+  h->lib = lib;
   h->idleLimitMs = gIdleLimitMs.load();
-  h->multi = gCurlReady ? curl_multi_init() : nullptr;
+  h->pendingSize = kPendingLimit + kLibraryReceiveSize;
+  h->pending.reset(new uint8_t[h->pendingSize]);
+  h->multi = lib->multiInit();
   if (h->multi == nullptr) {
     LogLevel(3, "Error: Couldn't open Internet handle\n");
     CloseHandles(h);
     return -1;
   }
-  h->easy = curl_easy_init();
+  h->easy = lib->easyInit();
   if (h->easy == nullptr) {
     LogLevel(3, "Error: Couldn't connect on opened Internet handle\n");
     CloseHandles(h);
@@ -200,7 +242,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
       "http://" + std::string(server) + ":" + std::to_string(port) + (path[0] == '/' ? "" : "/") + path;
   bool ok = true;
   for (const char* line : kRequestHeaderLines) {
-    curl_slist* longer = curl_slist_append(h->headers, line);
+    curl_slist* longer = h->lib->slistAppend(h->headers, line);
     if (longer == nullptr) {
       ok = false;
       break;
@@ -208,34 +250,35 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
     h->headers = longer;
   }
   bool post = v3StrNCmp(verb, "POST", 5) == 0;
-  ok = ok && curl_easy_setopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
+  ok = ok && h->lib->easySetopt(h->easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_USERAGENT, agent) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_HTTPHEADER, h->headers) == CURLE_OK &&
        // A status of 100 is a final answer of these servers, while the library takes it for an
        // interim one and expects another status line; allowing replies without a status line makes
        // the bytes after it arrive as the body with status 100. A reply that is not HTTP at all then
        // arrives with status 0, which is refused below.
-       curl_easy_setopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-       curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
+       h->lib->easySetopt(h->easy, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_BUFFERSIZE, kLibraryReceiveSize) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_WRITEDATA, h) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+       h->lib->easySetopt(h->easy, CURLOPT_HEADERDATA, h) == CURLE_OK;
   if (ok && post) {
-    ok = curl_easy_setopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
-         curl_easy_setopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;
+    ok = h->lib->easySetopt(h->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyLength)) == CURLE_OK &&
+         h->lib->easySetopt(h->easy, CURLOPT_COPYPOSTFIELDS, body != nullptr ? body : "") == CURLE_OK;
   } else if (ok && v3StrNCmp(verb, "GET", 4) != 0) {
-    ok = curl_easy_setopt(h->easy, CURLOPT_CUSTOMREQUEST, verb) == CURLE_OK;
+    ok = h->lib->easySetopt(h->easy, CURLOPT_CUSTOMREQUEST, verb) == CURLE_OK;
   }
   if (!ok) {
     LogLevel(3, "Error: Couldn't open Http request on opened Internet handle\n");
     CloseHandles(h);
     return -1;
   }
-  if (curl_multi_add_handle(h->multi, h->easy) != CURLM_OK) {
+  if (h->lib->multiAddHandle(h->multi, h->easy) != CURLM_OK) {
     LogLevel(3, "Couldn't send HTTP request to server (wininet)\n");
-    curl_easy_cleanup(h->easy);
+    h->lib->easyCleanup(h->easy);
     h->easy = nullptr;
     CloseHandles(h);
     return -1;
@@ -247,7 +290,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
     return -1;
   }
   long status = 0;
-  if (curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+  if (h->lib->easyGetinfo(h->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     LogLevel(3, "Couldn't get query status for request (buffer size %u needed)\n",
              static_cast<uint32_t>(sizeof(uint32_t)));
     CloseHandles(h);

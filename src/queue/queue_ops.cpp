@@ -85,6 +85,25 @@ std::string listingLine(const WorkQueue& q, uint32_t i) {
   return out + line;
 }
 
+// Writes one listing line with as many raw log writes as it takes: one write keeps at most
+// kLogMessageSize bytes in the file, where a line feed takes two (CR LF), so a longer line (a long
+// core name from the server) is written in pieces that each fit, and the file holds it whole.
+void writeLineWhole(const std::string& line) {
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = start;
+    size_t fileBytes = 0;
+    while (end < line.size()) {
+      const size_t need = line[end] == '\n' ? 2 : 1;
+      if (fileBytes + need > kLogMessageSize) break;
+      fileBytes += need;
+      ++end;
+    }
+    LogWrite(line.substr(start, end - start).c_str());
+    start = end;
+  }
+}
+
 // Logs and, when asked to, deletes every slot with the given status whose deadline has passed.
 // The overdue units of one status, logged; those to delete are returned (slot and received time).
 std::vector<std::pair<uint32_t, v3Time>> findOverdue(const WorkQueue* q, uint32_t status,
@@ -273,12 +292,11 @@ int QueuePrint(const WorkQueue* queue) {
   std::string listing;
   QueueFormatListing(queue, &listing);
   LogLevel(3, "Printing Queue Information\n");
-  // Line by line: one raw log write keeps at most kLogMessageSize bytes in the file.
   size_t start = 0;
   while (start < listing.size()) {
     const size_t end = listing.find('\n', start);
     const size_t stop = end == std::string::npos ? listing.size() : end + 1;
-    LogWrite(listing.substr(start, stop - start).c_str());
+    writeLineWhole(listing.substr(start, stop - start));
     start = stop;
   }
   return 0;

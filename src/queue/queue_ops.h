@@ -54,5 +54,6 @@ int QueueDeleteAll(WorkQueue* queue);
 // replaced). Returns 0, or -1 for a null argument.
 int QueueFormatListing(const WorkQueue* queue, std::string* out);
 
-// Logs "Printing Queue Information" and writes the listing to the log as literal text. 0 or -1.
+// Logs "Printing Queue Information" and writes the listing to the log as literal text, every line
+// whole also in the file (a line longer than one raw log write keeps goes in several). 0 or -1.
 int QueuePrint(const WorkQueue* queue);

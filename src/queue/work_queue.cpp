@@ -1,7 +1,9 @@
 #include "queue/work_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,6 +35,14 @@ constexpr uint32_t kShortLayoutAgainFirst = 300;
 constexpr uint32_t kDefaultResultsPort = 8080;
 // Entry offset of the word those versions kept the results address in.
 constexpr size_t kOldResultsAddressOffset = 40;
+// Bytes read at a time while checking whether a queue file holds only zeros.
+constexpr size_t kZeroScanChunk = 4096;
+// What a damaged queue file's kept name adds to the queue file's name, before the UTC date and time.
+constexpr const char* kDamagedInfix = ".damaged-";
+// Room for the date and time "YYYYMMDD-HHMMSS" of that name.
+constexpr size_t kDamagedStampSize = 32;
+// Names tried for one damaged file ("-2", "-3", ... after the first) before giving up.
+constexpr uint32_t kDamagedNameAttempts = 100;
 
 std::recursive_mutex& queueMutex() {
   static std::recursive_mutex mutex;
@@ -117,6 +127,46 @@ bool readQueueFile(uint8_t* buffer, size_t size) {
   uint64_t got = readFully(&file, buffer, size);
   v3FileClose(&file);
   return got == size;
+}
+
+// Rewrites an image whose version word is below 324 into the current layout (version 325) by reading
+// the queue file again in its old layout; false (with its message logged) when the version is not
+// convertible or the file is gone or too short for its layout.
+bool convertLayout(WorkQueue* queue) {
+  const uint32_t version = queue->version;
+  if (version >= kQueueCurrentLayoutMin) {
+    LogLevel(3, "Unknown queue version (%u)... deleting\n", version);
+    return false;
+  }
+  std::memset(static_cast<void*>(queue), 0, sizeof *queue);
+  queue->version = version;
+  if (version > kOldestLayoutLast) LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
+  uint8_t raw[kWorkQueueSize];
+  static_assert(kOldestLayoutSize <= kWorkQueueSize && kShortLayoutSize <= kWorkQueueSize,
+                "every old layout fits the buffer");
+  const size_t layoutSize = QueueOldLayoutSize(version);
+  if (!readQueueFile(raw, layoutSize) || QueueConvertImage(raw, layoutSize, queue) != 0) {
+    LogLevel(3, "Couldn't load old queue for conversion\n");
+    return false;
+  }
+  return true;
+}
+
+// True when the file holds at least one byte and every byte is zero; reads from the start and leaves
+// the position at the start again.
+bool allZero(v3File* file) {
+  uint8_t chunk[kZeroScanChunk];
+  uint64_t total = 0;
+  bool zero = true;
+  for (;;) {
+    uint64_t got = 0;
+    if (v3FileRead(chunk, &got, file, sizeof chunk) != 0 || got == 0) break;
+    total += got;
+    for (uint64_t i = 0; i < got && zero; ++i) zero = chunk[i] == 0;
+    if (!zero) break;
+  }
+  v3FileSeek(file, 0);
+  return zero && total > 0;
 }
 
 }  // namespace
@@ -246,15 +296,36 @@ void QueueDecode(const uint8_t* in, WorkQueue* q) {
 
 // ---- load, convert, create, save, clear, validate ----
 
-std::unique_ptr<WorkQueue> QueueLoad() {
+std::unique_ptr<WorkQueue> QueueLoad(QueueLoadReport* report) {
+  QueueLoadReport ignored;
+  QueueLoadReport& why = report != nullptr ? *report : ignored;
+  why = QueueLoadReport{};
   auto queue = std::make_unique<WorkQueue>();
   uint8_t raw[kWorkQueueSize] = {};
   v3File file{};
   uint64_t got = 0;
   {
-    // Under the lock a save of this process never replaces the file between the two reads.
+    // Under the lock a save of this process never replaces the file between the reads.
     QueueLock lock;
-    if (v3FileOpen(&file, QueueFilePath(), kFileRead, kFileLockNone) != 0) return nullptr;
+    v3FileInfo info{};
+    const int status = v3FileGetInfo(&info, QueueFilePath());
+    if (status == kFileErrNotFound) {
+      why.problem = QueueLoadProblem::kMissing;
+      return nullptr;
+    }
+    if (status == 0 && info.kind != kFileKindRegular) {
+      why = {QueueLoadProblem::kNotAFile, "it is not a regular file"};
+      return nullptr;
+    }
+    if (v3FileOpen(&file, QueueFilePath(), kFileRead, kFileLockNone) != 0) {
+      why = {QueueLoadProblem::kDamaged, "it cannot be read"};
+      return nullptr;
+    }
+    if (allZero(&file)) {
+      v3FileClose(&file);
+      why = {QueueLoadProblem::kDamaged, "it holds only zero bytes"};
+      return nullptr;
+    }
     got = readFully(&file, raw, 4);
     if (got == 4 && getU32(raw) >= kQueueCurrentLayoutMin)
       got += readFully(&file, raw + 4, kWorkQueueSize - 4);
@@ -262,6 +333,7 @@ std::unique_ptr<WorkQueue> QueueLoad() {
   if (got < 4) {
     v3FileClose(&file);
     LogLevel(6, "Queue file too short (%u bytes)\n", static_cast<unsigned>(got));
+    why = {QueueLoadProblem::kDamaged, "it is too short (" + std::to_string(got) + " bytes)"};
     return nullptr;
   }
   queue->version = getU32(raw);
@@ -270,75 +342,103 @@ std::unique_ptr<WorkQueue> QueueLoad() {
     v3FileClose(&file);
     if (got != kWorkQueueSize) {
       LogLevel(6, "Queue file too short (%u bytes)\n", static_cast<unsigned>(got));
+      why = {QueueLoadProblem::kDamaged, "it is too short (" + std::to_string(got) + " bytes)"};
       return nullptr;
     }
     QueueDecode(raw, queue.get());
   } else {
     LogLevel(3, "Old queue version detected... converting\n");
     v3FileClose(&file);
-    if (QueueConvert(queue.get()) != 0) return nullptr;
+    if (!convertLayout(queue.get())) {
+      why = {QueueLoadProblem::kDamaged, "it could not be converted"};
+      return nullptr;
+    }
+    // A converted queue whose save fails is kept in memory: the failure is logged, and the old file,
+    // still whole, is replaced by the next save that succeeds.
+    QueueSave(queue.get());
   }
   LogLevel(3, "Loaded queue successfully.\n");
   return queue;
 }
 
-int QueueConvert(WorkQueue* queue) {
-  if (queue == nullptr) return -1;
-  const uint32_t version = queue->version;
-  if (version >= kQueueCurrentLayoutMin) {
-    LogLevel(3, "Unknown queue version (%u)... deleting\n", version);
-    return -1;
-  }
-  std::memset(static_cast<void*>(queue), 0, sizeof *queue);
-  queue->version = version;
+size_t QueueOldLayoutSize(uint32_t version) {
+  if (version >= kQueueCurrentLayoutMin) return 0;
+  if (version <= kOldestLayoutLast) return kOldestLayoutSize;
+  if (version <= kShortLayoutLast || version >= kShortLayoutAgainFirst) return kShortLayoutSize;
+  static_assert(kFullLayoutLast + 1 == kShortLayoutAgainFirst, "every version word has a layout");
+  return kWorkQueueSize;
+}
 
-  bool loaded = false;
+int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue) {
+  if (raw == nullptr || queue == nullptr || size < 4) return -1;
+  const uint32_t version = getU32(raw);
+  const size_t layoutSize = QueueOldLayoutSize(version);
+  if (layoutSize == 0 || size < layoutSize) return -1;
+  std::memset(static_cast<void*>(queue), 0, sizeof *queue);
   if (version <= kOldestLayoutLast) {
-    uint8_t raw[kOldestLayoutSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      queue->current = getU32(raw);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        QueueEntry entry{};
-        QueueDecodeEntry(raw + 4 + kQueueEntrySize * i, &entry);
-        if (entry.status == kSlotReady || entry.status == kSlotDone) queue->slots[i] = entry;
-      }
+    queue->current = getU32(raw);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      QueueEntry entry{};
+      QueueDecodeEntry(raw + 4 + kQueueEntrySize * i, &entry);
+      if (entry.status == kSlotReady || entry.status == kSlotDone) queue->slots[i] = entry;
     }
-  } else if (version <= kShortLayoutLast || version >= kShortLayoutAgainFirst) {
-    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
-    uint8_t raw[kShortLayoutSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      queue->version = getU32(raw);
-      queue->current = getU32(raw + 4);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        uint8_t slot[kQueueEntrySize] = {};
-        std::memcpy(slot, raw + 8 + kShortEntrySize * i, kShortEntrySize);
-        QueueDecodeEntry(slot, &queue->slots[i]);
-        queue->slots[i].hasDeadline = 0;
-      }
+  } else if (layoutSize == kShortLayoutSize) {
+    queue->current = getU32(raw + 4);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      uint8_t slot[kQueueEntrySize] = {};
+      std::memcpy(slot, raw + 8 + kShortEntrySize * i, kShortEntrySize);
+      QueueDecodeEntry(slot, &queue->slots[i]);
+      queue->slots[i].hasDeadline = 0;
     }
   } else {
-    static_assert(kFullLayoutLast + 1 == kShortLayoutAgainFirst, "every version word has a layout");
-    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
-    uint8_t raw[kWorkQueueSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      QueueDecode(raw, queue);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        QueueEntry& entry = queue->slots[i];
-        if (entry.reply.resultsAddress == 0) {
-          entry.reply.resultsAddress = getU32(raw + 8 + kQueueEntrySize * i + kOldResultsAddressOffset);
-        }
-        if (entry.reply.resultsPort == 0) entry.reply.resultsPort = kDefaultResultsPort;
+    QueueDecode(raw, queue);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      QueueEntry& entry = queue->slots[i];
+      if (entry.reply.resultsAddress == 0) {
+        entry.reply.resultsAddress = getU32(raw + 8 + kQueueEntrySize * i + kOldResultsAddressOffset);
       }
+      if (entry.reply.resultsPort == 0) entry.reply.resultsPort = kDefaultResultsPort;
     }
   }
-  if (!loaded) {
-    LogLevel(3, "Couldn't load old queue for conversion\n");
-    return -1;
-  }
   queue->version = kQueueVersion;
+  return 0;
+}
+
+int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue) {
+  if (data == nullptr || queue == nullptr || size < 4) return kQueueImageUnreadable;
+  if (std::all_of(data, data + size, [](uint8_t byte) { return byte == 0; })) return kQueueImageUnreadable;
+  if (getU32(data) >= kQueueCurrentLayoutMin) {
+    if (size < kWorkQueueSize) return kQueueImageUnreadable;
+    QueueDecode(data, queue);
+    return kQueueImageCurrent;
+  }
+  return QueueConvertImage(data, size, queue) == 0 ? kQueueImageConverted : kQueueImageUnreadable;
+}
+
+int QueueKeepDamaged(const char* reason) {
+  v3Time now{0, 0};
+  v3TimeNow(&now);
+  v3ClockInfo c{};
+  v3TimeToClock(&c, now);
+  char stamp[kDamagedStampSize];
+  std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year),
+                c.month + 1, c.day + 1, c.hour, c.minute, c.second);
+  const std::string base = std::string(QueueFilePath()) + kDamagedInfix + stamp;
+  int code = kFileErrExists;
+  std::string kept;
+  for (uint32_t attempt = 1; attempt <= kDamagedNameAttempts && code == kFileErrExists; ++attempt) {
+    kept = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    code = v3FileRenameKeeping(QueueFilePath(), kept.c_str());
+  }
+  if (code == kFileErrNotFound) return kFileOk;  // gone meanwhile: nothing left to keep
+  if (code != kFileOk) return code;
+  LogLevel(3, "Kept the damaged work queue (%s) as %s; the unit files in work/ are left as they are\n",
+           reason != nullptr ? reason : "unreadable", kept.c_str());
+  return kFileOk;
+}
+
+int QueueConvert(WorkQueue* queue) {
+  if (queue == nullptr || !convertLayout(queue)) return -1;
   return QueueSave(queue);
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/v3_time.h"
@@ -161,15 +162,55 @@ void QueueDecodeEntry(const uint8_t* in, QueueEntry* entry);
 
 // ---- load, convert, create, save, clear, validate ----
 
+// Why QueueLoad gave nothing.
+enum class QueueLoadProblem {
+  kNone,      // a queue was loaded
+  kMissing,   // there is no queue file
+  kNotAFile,  // something other than a regular file stands at the queue file's path
+  kDamaged,   // a file is there but cannot be read, is too short, cannot be converted or is all zeros
+};
+struct QueueLoadReport {
+  QueueLoadProblem problem = QueueLoadProblem::kNone;
+  std::string reason;  // for kDamaged and kNotAFile, in plain words ("it is too short (3000 bytes)")
+};
+
 // Reads the queue file: a current-layout file (version word >= 324) is taken as it is, an older one
-// is converted and saved. Nothing when the file is absent, cannot be converted, or is a current-layout
-// file shorter than 7056 bytes (start-up then creates a new queue). Logs "Loaded queue successfully.".
-std::unique_ptr<WorkQueue> QueueLoad();
+// is converted and saved (a converted queue whose save fails is still given, the failure logged).
+// Nothing when the file is absent, is not a regular file, cannot be read, holds only zero bytes,
+// cannot be converted, or is a current-layout file shorter than 7056 bytes (start-up then keeps a
+// damaged file aside and creates a new queue); report (when given) says which. Logs "Loaded queue
+// successfully.".
+std::unique_ptr<WorkQueue> QueueLoad(QueueLoadReport* report = nullptr);
+
+// Keeps a queue file that could not be loaded by renaming it, beside itself, to the queue file's name
+// + ".damaged-YYYYMMDD-HHMMSS" (UTC now; "-2", "-3", ... added when that name is taken), never
+// replacing or wiping anything, and logs (level 3) that it was kept and why (reason). 0 (also when the
+// file has gone meanwhile), or the code of base/file_save.h the rename failed with.
+int QueueKeepDamaged(const char* reason);
 
 // Rewrites an image whose version word is below 324 into the current layout by reading the queue file
 // again in its old layout, sets version 325 and saves. 0, or -1 (file gone, too short for its layout,
 // version not convertible, save failed). Refuses a version of 324 or more with -1.
 int QueueConvert(WorkQueue* queue);
+
+// Bytes of the old layout that version names; 0 for a version of the current layout.
+size_t QueueOldLayoutSize(uint32_t version);
+
+// Rewrites the bytes of a queue file of an older layout (its first word below 324) into the current
+// layout with version 325, in queue. Neither logs nor saves. 0, or -1 (null argument, a first word
+// of the current layout, fewer bytes than the layout needs; queue is then left as it was).
+int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue);
+
+// What QueueImageFromFile made of a queue file's bytes.
+inline constexpr int kQueueImageCurrent = 0;      // the current layout, decoded as it stands
+inline constexpr int kQueueImageConverted = 1;    // an older layout, converted (version now 325)
+inline constexpr int kQueueImageUnreadable = -1;  // too short for the layout its first word names
+
+// The image a queue file's bytes hold, read by the rules of QueueLoad (nothing but zero bytes is
+// unreadable; a current-layout file needs at least 7056 bytes, bytes beyond are ignored; an older
+// layout is converted) without logging, saving or touching any file. For readers that must leave
+// the client's files alone.
+int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue);
 
 // A zero-filled queue with version 325, current 0, every slot EMPTY, saved at once. Nothing when the
 // save fails (start-up treats that as fatal).

@@ -372,6 +372,62 @@ TEST_F(FileTest, DeleteOfMissingFileSucceedsAndOfADirectoryFails) {
   EXPECT_TRUE(std::filesystem::is_directory(at("adir")));
 }
 
+TEST_F(FileTest, DeleteNeverWipesThroughALink) {
+  // A symbolic link is removed itself, a name of a file with another name is removed alone; what
+  // the other names lead to keeps every byte.
+  const std::string content = std::string(3000, 'K') + "kept";
+  struct Case {
+    const char* what;
+    bool symbolic;
+  };
+  for (const Case c : {Case{"symbolic link", true}, Case{"second hard link", false}}) {
+    const std::string other = at("other.txt");
+    const std::string name = at("QWKlog-Prev.txt");
+    std::filesystem::remove(name);
+    WriteFileText(other, content);
+    if (c.symbolic) {
+      std::filesystem::create_symlink(other, name);
+    } else {
+      std::filesystem::create_hard_link(other, name);
+    }
+    EXPECT_EQ(v3FileDelete(name.c_str()), kFileOk) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name))) << c.what;
+    EXPECT_TRUE(ReadFileText(other) == content) << c.what << ": the other file was changed";
+  }
+  // A link that leads nowhere is removed too.
+  std::filesystem::create_symlink(at("nowhere"), at("dangling"));
+  EXPECT_EQ(v3FileDelete(at("dangling").c_str()), kFileOk);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(at("dangling"))));
+}
+
+TEST_F(FileTest, TruncatingOpenNeverGoesThroughASymbolicLink) {
+  const std::string content = "someone else's file";
+  WriteFileText(at("target"), content);
+  std::filesystem::create_symlink(at("target"), at("QWKlog.txt"));
+  v3File f{};
+  EXPECT_EQ(v3FileOpen(&f, at("QWKlog.txt").c_str(), kFileReplace, kFileLockNone), kFileErrSystem);
+  EXPECT_EQ(f.open, 0u);
+  EXPECT_EQ(ReadFileText(at("target")), content);
+  // Opens that keep the content still follow links.
+  ASSERT_EQ(v3FileOpen(&f, at("QWKlog.txt").c_str(), kFileWrite | kFileAppend, kFileLockNone), kFileOk);
+  v3FileClose(&f);
+}
+
+TEST_F(FileTest, TruncatingOpenWipesOnlyAFileWithOneName) {
+  const std::string content(6000, 'H');
+  WriteFileText(at("first"), content);
+  std::filesystem::create_hard_link(at("first"), at("second"));
+  cutWatch::seen.clear();
+  cutWatch::armed = true;
+  v3File f{};
+  ASSERT_EQ(v3FileOpen(&f, at("second").c_str(), kFileReplace, kFileLockNone), kFileOk);
+  cutWatch::armed = false;
+  v3FileClose(&f);
+  ASSERT_EQ(cutWatch::seen.size(), 1u);
+  EXPECT_TRUE(cutWatch::seen[0] == content) << "the content of the other name was overwritten before the cut";
+  EXPECT_EQ(ReadFileText(at("first")), "");
+}
+
 TEST_F(FileTest, DeleteOfAnEmptyFile) {
   WriteFileText(at("empty"), "");
   EXPECT_EQ(v3FileDelete(at("empty").c_str()), kFileOk);

@@ -1,12 +1,16 @@
 #include "base/signal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/platform/process_signal.h"
@@ -239,6 +243,77 @@ TEST(ProcessSignal, AnotherProcessIsSignalledByItsIdThroughEachSemaphore) {
     EXPECT_EQ(PlatformSemaphoreReleaseByName(name), -1) << name << " outlived its process";
     EXPECT_EQ(v3ProcessSignal(peer, c.signal), -1);
   }
+}
+
+// The names of both semaphores of process pid.
+std::vector<std::string> PairOf(uint64_t pid) {
+  std::vector<std::string> names;
+  for (int32_t signal : {kSignalInterrupt, kSignalTerminate}) {
+    char name[kSemaphoreNameSize];
+    EXPECT_EQ(v3SignalSemaphoreName(name, sizeof name, pid, signal), 0);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool Listed(const std::string& name) {
+  std::vector<std::string> names;
+  PlatformSemaphoreListOwn(&names);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A process killed by a signal cannot remove its semaphores; its parent does when it reaps it.
+TEST(ProcessSignal, AChildEndedByASignalHasItsSemaphoresRemovedWhenReaped) {
+  uint64_t peer = Start(PeerCommand("DISABLED_ServeInterrupt"));
+  ASSERT_NE(peer, 0u);
+  const std::vector<std::string> pair = PairOf(peer);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!(Listed(pair[0]) && Listed(pair[1])) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_TRUE(Listed(pair[0]) && Listed(pair[1]));
+  ASSERT_EQ(RealEnv().SignalProcess(peer, kSignalKill), 0);
+  EXPECT_EQ(AwaitExit(peer), kProcessKilledCode);
+  for (const std::string& name : pair) EXPECT_FALSE(Listed(name)) << name << " outlived its process";
+}
+
+TEST(NamedSemaphore, StalePairsOfEndedProcessesGoAndOthersStay) {
+  // No process can have an id beyond the system's largest; the sleeper runs throughout.
+  const uint64_t gone = 0x7FFFFF3A;
+  const uint64_t sleeper = Start("/bin/sleep 600");
+  ASSERT_NE(sleeper, 0u);
+  const std::string otherName = "qwk-signal-test-" + std::to_string(v3GetPid()) + "-other";
+  std::vector<std::string> stale = PairOf(gone);
+  std::vector<std::string> kept = PairOf(sleeper);
+  kept.push_back(otherName);
+  // A stale pair of another user stays too (only root can make one here).
+  const bool asRoot = geteuid() == 0;
+  const std::vector<std::string> foreign = PairOf(gone - 1);
+  std::vector<std::string> all = stale;
+  all.insert(all.end(), kept.begin(), kept.end());
+  if (asRoot) all.insert(all.end(), foreign.begin(), foreign.end());
+  for (const std::string& name : all) {
+    PlatformSemaphore* made = PlatformSemaphoreCreate(name.c_str());
+    ASSERT_NE(made, nullptr) << name;
+    PlatformSemaphoreClose(made);
+  }
+  if (asRoot) {
+    for (const std::string& name : foreign)
+      ASSERT_EQ(chown(("/dev/shm/sem." + name).c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_GE(v3SignalRemoveStale(), stale.size());
+  for (const std::string& name : stale) EXPECT_FALSE(Listed(name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(Listed(name)) << name;
+  if (asRoot) {
+    for (const std::string& name : foreign) {
+      struct stat st;
+      EXPECT_EQ(stat(("/dev/shm/sem." + name).c_str(), &st), 0) << name;
+    }
+  }
+  for (const std::string& name : all) PlatformSemaphoreUnlink(name.c_str());
+  ASSERT_EQ(v3ProcessSignal(sleeper, kSignalKill), 0);
+  EXPECT_EQ(AwaitExit(sleeper), kProcessKilledCode);
 }
 
 TEST(ProcessSignal, OwnProcessEndsOnKillAndOnAnUnhandledSignal) {

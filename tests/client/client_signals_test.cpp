@@ -1,10 +1,20 @@
 #include "client/client_signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/fake_env.h"
+#include "base/signal.h"
 #include "client/running_core.h"
+#include "log/log.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -48,6 +58,47 @@ TEST(WaitForStoppedCore, GivesUpAtTheBound) {
   RunningFakeCore core(&env, 1000000);
   EXPECT_FALSE(WaitForStoppedCore(kBoundMs));
   EXPECT_EQ(env.TotalSleptMs(), kBoundMs);
+}
+
+// Stop requests that arrive together: both semaphores' watchers and the console's thread.
+constexpr int kSimultaneousRequests = 3;
+// Runs of the race; each is a fresh process.
+constexpr int kRaceRuns = 40;
+
+// Starts the requests on threads of their own, released at the same moment, with the console
+// echo going to consolePath; one of them ends the process.
+[[noreturn]] void StopRequestsAtOnce(const std::string& consolePath) {
+  int console = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (console < 0 || dup2(console, STDOUT_FILENO) < 0) _exit(99);
+  LogSetConsoleEcho(true);
+  LogSetVerbosity(kVerbosityMax);
+  static std::atomic<bool> go{false};
+  std::vector<std::thread> requests;
+  const int32_t signals[kSimultaneousRequests] = {kSignalInterrupt, kSignalTerminate, kSignalInterrupt};
+  for (int32_t signal : signals) {
+    requests.emplace_back([signal] {
+      while (!go.load()) {
+      }
+      ClientSignalHandler(signal);
+    });
+  }
+  go.store(true);
+  for (;;) pause();
+}
+
+TEST(ClientSignalHandlerDeathTest, SimultaneousStopRequestsShutDownOnce) {
+  // Forked without a new start of the test program, so that the child writes where the test reads.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  qwktest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string consolePath = dir.path() + "/console.txt";
+  for (int run = 0; run < kRaceRuns; ++run) {
+    EXPECT_EXIT(StopRequestsAtOnce(consolePath), ::testing::ExitedWithCode(0), "") << "run " << run;
+    const std::string console = qwktest::ReadFileText(consolePath);
+    EXPECT_EQ(qwktest::CountOf(console, "***** Got "), 1u) << "run " << run << ":\n" << console;
+    EXPECT_EQ(qwktest::CountOf(console, "Quillwork Client Shutdown."), 1u) << "run " << run << ":\n"
+                                                                           << console;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "client/expected_usage.h"
 #include "support/test_files.h"
@@ -172,6 +173,74 @@ TEST_F(Qwk3Test, StartUpOpensTheLogWithBannerAndArguments) {
   EXPECT_NE(run.output.find("Using local directory for work files\n"), std::string::npos);
   EXPECT_NE(run.output.find("Arguments: -local -verbosity 4 -queueinfo \n\n"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
+}
+
+// A complete configuration, so that start-up needs no server.
+constexpr const char* kLoopbackConfig =
+    "[settings]\nusername=Tester\nteam=7\nasknet=no\nmachineid=1\nuserid=1A2B3C4D\n"
+    "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n";
+
+TEST_F(Qwk3Test, FatalStartUpEndsSayWhatFailedWhereAndWhyAtTheDefaultVerbosity) {
+  const struct {
+    const char* name;
+    void (*prepare)();
+    const char* line;
+  } cases[] = {
+      {"directory for queue.dat", [] { std::filesystem::create_directory("queue.dat"); },
+       "Fatal: could not save the work queue queue.dat: a directory is in the way\n"},
+      {"file for work/", [] { WriteFileText("work", "x"); },
+       "Fatal: could not create the work directory work/: something other than a directory is in the way\n"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path caseDir = dir_ / c.name;
+    std::filesystem::create_directory(caseDir);
+    std::filesystem::current_path(caseDir);
+    WriteFileText("client.cfg", kLoopbackConfig);
+    c.prepare();
+    const RunResult run = Run("-local -queueinfo");
+    EXPECT_EQ(run.status, 255) << c.name;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.name << ":\n" << run.output;
+    std::filesystem::current_path(dir_.path());
+  }
+}
+
+TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueAndTheUnitFilesStay) {
+  std::string shortQueue(3000, 'q');
+  shortQueue.replace(0, 4, std::string("\x45\x01\0\0", 4));  // version 325, then cut off
+  std::string oldShort(1000, 'o');
+  oldShort.replace(0, 4, std::string("\x64\0\0\0", 4));  // version 100, too short to convert
+  const struct {
+    const char* name;
+    std::string content;
+    const char* reason;
+  } cases[] = {
+      {"too short", shortQueue, "it is too short (3000 bytes)"},
+      {"all zero", std::string(7056, '\0'), "it holds only zero bytes"},
+      {"not convertible", oldShort, "it could not be converted"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path caseDir = dir_ / c.name;
+    std::filesystem::create_directories(caseDir / "work");
+    std::filesystem::current_path(caseDir);
+    WriteFileText("client.cfg", kLoopbackConfig);
+    WriteFileText("queue.dat", c.content);
+    WriteFileText("work/wudata_03.dat", "unit data");
+    const RunResult run = Run("-local -queueinfo");
+    EXPECT_EQ(run.status, 0) << c.name;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(caseDir)) {
+      if (entry.path().filename().string().rfind("queue.dat.damaged-", 0) == 0) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(kept[0].filename().string().size(), std::string("queue.dat.damaged-YYYYMMDD-HHMMSS").size());
+    EXPECT_TRUE(ReadFileText(kept[0]) == c.content) << c.name << ": the kept file differs";
+    EXPECT_EQ(std::filesystem::file_size("queue.dat"), 7056u) << c.name;
+    EXPECT_EQ(ReadFileText("work/wudata_03.dat"), "unit data") << c.name;
+    const std::string line =
+        std::string("Kept the damaged work queue (") + c.reason + ") as queue.dat.damaged-";
+    EXPECT_NE(run.output.find(line), std::string::npos) << c.name << ":\n" << run.output;
+    std::filesystem::current_path(dir_.path());
+  }
 }
 
 }  // namespace

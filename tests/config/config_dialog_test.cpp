@@ -1,7 +1,15 @@
 #include "config/config_dialog.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "config/config_store.h"
 #include "config_test_util.h"
@@ -11,6 +19,7 @@ namespace {
 
 using config_test::ConfigDirTest;
 using config_test::StdinFeed;
+using config_test::StdinSaver;
 using config_test::StdoutCapture;
 using qwktest::CountOf;
 
@@ -234,6 +243,85 @@ TEST_F(DialogTest, StoredProxyUserAsksForPasswordAndEmptyReplacesIt) {
   EXPECT_NE(out.find("Proxy Password? "), std::string::npos);
   EXPECT_EQ(out.find("old"), std::string::npos);
   EXPECT_EQ(Get("http", "proxy_passwd"), "");
+}
+
+// Reads from fd until text has come; false at the end of input or when nothing came for a long time.
+bool ReadUntil(int fd, const std::string& text, std::string* seen) {
+  constexpr int kQuietLimitMs = 10000;
+  char chunk[512];
+  while (seen->find(text) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, kQuietLimitMs) != 1) return false;
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    seen->append(chunk, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+bool EchoOn(int terminal) {
+  termios settings{};
+  return tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+TEST_F(DialogTest, PasswordPromptAppearsOnlyOnceEchoIsOff) {
+  // Keys typed the moment the password question shows must not be echoed: the echo is off before
+  // the question is printed. The question is held up in a full pipe while the test looks at the
+  // terminal's echo setting.
+  constexpr auto kEchoWait = std::chrono::seconds(5);
+  SetConfig(
+      "[settings]\nusername=u\nteam=1\nasknet=no\n\n"
+      "[http]\nusereg=no\nactive=yes\nhost=h\nport=1\nusepasswd=yes\nproxy_name=bob\n\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  StdinSaver stdinSaver;
+  ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fcntl(out[1], F_SETPIPE_SZ, 4096);
+  const int capacity = fcntl(out[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  std::fflush(stdout);
+  const int savedStdout = dup(STDOUT_FILENO);
+  ASSERT_EQ(dup2(out[1], STDOUT_FILENO), STDOUT_FILENO);
+
+  // User name, team, asking, system settings, proxy, host, port, proxy credentials.
+  const std::string answers = "\n\n\n\n\n\n\n\n";
+  ASSERT_EQ(write(master, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  std::thread dialog([] { RunConfigDialog(nullptr); });
+  std::string seen;
+  const bool asked = ReadUntil(out[0], "Proxy Username [bob]? ", &seen);
+  bool echoWasOff = false;
+  if (asked) {
+    // Nothing more comes until the user name is answered: fill the pipe, then answer.
+    const std::string filler(static_cast<size_t>(capacity), '.');
+    ASSERT_EQ(write(out[1], filler.data(), filler.size()), capacity);
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    const auto end = std::chrono::steady_clock::now() + kEchoWait;
+    while (!echoWasOff && std::chrono::steady_clock::now() < end) {
+      echoWasOff = !EchoOn(master);
+      if (!echoWasOff) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::string rest;
+  const bool prompted = asked && ReadUntil(out[0], "Proxy Password? ", &rest);
+  const std::string typed = "secret\nno\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  dialog.join();
+  std::fflush(stdout);
+  dup2(savedStdout, STDOUT_FILENO);
+  close(savedStdout);
+  close(out[0]);
+  close(out[1]);
+  close(slave);
+  close(master);
+
+  EXPECT_TRUE(asked) << seen;
+  EXPECT_TRUE(prompted) << rest;
+  EXPECT_TRUE(echoWasOff) << "the password question was printed while the terminal still echoed";
+  EXPECT_EQ(Get("http", "proxy_passwd"), "secret");
 }
 
 TEST_F(DialogTest, UseRegistrySettingsEndsTheNetworkQuestions) {

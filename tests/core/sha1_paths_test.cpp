@@ -94,11 +94,7 @@ TEST(Sha1PathsTest, PathsAgreeOnRandomInputsSplitAnywhere) {
 TEST(Sha1PathsTest, MethodTakesThePortableTransformWhenAsked) {
   const char* asked = std::getenv("QWK_PORTABLE_DIGESTS");
   bool portable = asked != nullptr && std::string(asked) != "" && std::string(asked) != "0";
-  if (portable || !Sha1InstructionsAvailable()) {
-    EXPECT_EQ(Sha1TransformChosen(), Sha1TransformPortable);
-  } else {
-    EXPECT_EQ(Sha1TransformChosen(), Sha1TransformInstructions);
-  }
+  EXPECT_EQ(Sha1InstructionsChosen(), !portable && Sha1InstructionsAvailable());
 }
 
 }  // namespace

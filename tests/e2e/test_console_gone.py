@@ -16,6 +16,8 @@ from e2e_harness import (CORE_STOPPED, SIGTERM_LINE, WAIT_LIMIT_S, E2ETestCase, 
 CORE_RUN_MS = 3000
 # The client's log line when it starts a core.
 CORE_START_TEXT = b"lifeline"
+# The core's first line of a fresh unit, which the client copies into its log.
+CORE_STARTED_TEXT = "Starting from the unit's initial state"
 
 
 def read_until(fd, text, limit=WAIT_LIMIT_S):
@@ -56,6 +58,8 @@ class ConsoleGoneTest(E2ETestCase):
         self.assertEqual([os.readlink("/proc/%d/fd/%d" % (pid, fd)) for fd in (1, 2)],
                          ["/dev/null", "/dev/null"])
 
+        # The core has set up its own signal handlers once it reports where it starts from.
+        self.wait_log(CORE_STARTED_TEXT, count=len(earlier) + 1)
         semaphores = client_semaphores(client.pid)
         self.assertEqual([os.path.exists(path) for path in semaphores], [True, True])
         os.kill(client.pid, signal.SIGTERM)

@@ -1,6 +1,7 @@
 """A core that hangs past its unit's deadline is stopped, killed when it ignores signal 2, and its
 unit is deleted and replaced."""
 
+import os
 import re
 import unittest
 
@@ -44,10 +45,10 @@ class HungCoreTest(E2ETestCase):
         self.assertFalse(set(first_core) & set(self.client.core_pids()))
         self.assertEqual(self.server.accepted_serials()[0], 2, "the second unit replaced the first")
         self.assertNotIn(1, [serial for serial, _ in self.server.acks()])
-        return log
+        return log, first_core
 
     def test_silent_core_is_interrupted_at_its_deadline(self):
-        log = self.run_overdue_unit({"scenario": SCENARIO_SILENT_WAIT, "run_ms": SILENT_RUN_MS},
+        log, _ = self.run_overdue_unit({"scenario": SCENARIO_SILENT_WAIT, "run_ms": SILENT_RUN_MS},
                                     WAIT_LIMIT_S)
         self.assertIn("Stopped by signal 2", log)
         self.assertIsNone(KILL_LINE.search(log))
@@ -55,12 +56,16 @@ class HungCoreTest(E2ETestCase):
         self.assert_no_request_errors()
 
     def test_core_ignoring_the_interrupt_is_killed_a_minute_later(self):
-        log = self.run_overdue_unit({"scenario": SCENARIO_HANG}, KILL_WAIT_LIMIT_S)
+        log, killed_cores = self.run_overdue_unit({"scenario": SCENARIO_HANG}, KILL_WAIT_LIMIT_S)
         self.assertIn("Hanging as the unit asks", log)
         interrupted = DEADLINE_LINE.search(log)
         killed = KILL_LINE.search(log)
         self.assertIsNotNone(killed, self.tail())
         self.assertGreaterEqual((seconds_of_day(killed) - seconds_of_day(interrupted)) % 86400, 60)
+        # The killed core could not remove its semaphores; the client did when it reaped it.
+        for pid in killed_cores:
+            for suffix in ("-SIGTERM", "-SIGINT"):
+                self.assertFalse(os.path.exists("/dev/shm/sem.%016X%s" % (pid, suffix)), pid)
         self.client.stop()
         self.assert_no_request_errors()
 

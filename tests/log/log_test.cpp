@@ -97,6 +97,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogRotationTest,
                          ::testing::Values(RotationCase{0, false}, RotationCase{49999, false},
                                            RotationCase{50000, true}, RotationCase{60000, true}));
 
+TEST_F(LogTest, RotationLeavesTheFileBehindALinkedPreviousLogAlone) {
+  // The previous generation is a symbolic link to someone else's file: rotation removes the link,
+  // never the file's content.
+  const std::string other = (std::filesystem::path(dir_.path()) / "someone-elses.txt").string();
+  const std::string content(4096, 'S');
+  WriteFileText(other, content);
+  std::filesystem::create_symlink(other, kLogPrevFileName);
+  const std::string old(kLogRotateSize + 10, 'a');
+  WriteFileText(kLogFileName, old);
+  ASSERT_EQ(LogOpen(), 0);
+  LogClose();
+  EXPECT_TRUE(ReadFileText(other) == content) << "the file behind the link was changed";
+  EXPECT_FALSE(std::filesystem::is_symlink(kLogPrevFileName));
+  EXPECT_TRUE(ReadFileText(kLogPrevFileName) == old) << "the previous log is not the rotated one";
+}
+
 TEST_F(LogTest, AtAUnitStartALogPastTheSizeIsRotatedAsAtStartUp) {
   struct Case {
     const char* what;

@@ -10,6 +10,7 @@
 #include "config/client_settings.h"
 #include "exchange_fixture.h"
 #include "net/assignment.h"
+#include "net/curl_library.h"
 #include "net/result_return.h"
 #include "net/server_exchange.h"
 #include "net/work_exchange.h"
@@ -419,6 +420,34 @@ TEST_F(ShapedReplyTest, DownloadPathsAreEncodedAlikeAndControlBytesRefused) {
       EXPECT_EQ(line, "GET " + uri + c.sent + (library ? " HTTP/1.0" : " HTTP/1.1"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using qwktest::ScriptedServer;
+
+// The check runs in a fresh process, where no request has loaded the library yet.
+TEST_F(ShapedReplyTest, AMissingHttpLibraryFailsTheLibraryTransportCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    SetCurlLibraryName("libcurl-absent.so.4");
+    Settings().useSystemInternetSettings = 1;
+    ScriptedServer server({{{"HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\n" + kReply}, 0, true}});
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    char reply[16] = {};
+    bool failed =
+        ServerExchange("127.0.0.1", server.port(), "ping", 4, reply, sizeof reply, 0, nullptr) == -1 &&
+        DownloadFile(target.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk") == -1;
+    const std::string log = Log();
+    bool logged =
+        log.find("- Could not load the system's HTTP library: libcurl-absent.so.4") != std::string::npos &&
+        log.find("Error: Couldn't open Internet handle") != std::string::npos &&
+        log.find("Couldn't download " + target) != std::string::npos;
+    std::exit(failed && logged && server.connections() == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

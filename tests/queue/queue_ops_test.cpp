@@ -435,6 +435,36 @@ TEST_F(QueueTest, DeleteAllVisitsEverySlotAndReportsAnyFailure) {
 
 // ---- listing ----
 
+TEST_F(QueueTest, LongListingLinesReachTheLogFileWhole) {
+  // A core name of the longest length the field holds makes a line of far more than one raw log
+  // write keeps in the file; the file must still hold it whole, with its line end.
+  qwktest::TempDir logDir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(logDir.ok());
+  WorkQueue q{};
+  q.version = kQueueVersion;
+  QueueEntry& e = q.slots[1];
+  e.status = kSlotReady;
+  const std::string name(kCoreNameSize - 1, 'n');
+  std::memcpy(e.reply.coreName, name.data(), name.size());
+  e.hasDeadline = 1;
+  std::string listing;
+  ASSERT_EQ(0, QueueFormatListing(&q, &listing));
+  const size_t lineStart = listing.find("01 ");
+  const std::string line = listing.substr(lineStart, listing.find('\n', lineStart) + 1 - lineStart);
+  ASSERT_GT(line.size(), kLogMessageSize);
+
+  LogOpen();
+  StartCapture();
+  ASSERT_EQ(0, QueuePrint(&q));
+  const std::string printed = StopCapture();
+  LogClose();
+  std::string inFile = line;
+  inFile.insert(inFile.size() - 1, "\r");
+  const std::string log = qwktest::ReadFileText("QWKlog.txt");
+  EXPECT_NE(log.find(inFile + "02  EMPTY    \r\n"), std::string::npos) << log;
+  EXPECT_NE(printed.find(line + "02  EMPTY    \n"), std::string::npos) << printed;
+}
+
 TEST_F(QueueTest, ListingShowsEveryStatusByteForByte) {
   WorkQueue q{};
   q.version = kQueueVersion;

@@ -202,6 +202,22 @@ TEST_F(CoreProcess, ComputesTheUnitWithProgressLinesRecordAndResults) {
   EXPECT_NE(Log().find("processor share 100%"), std::string::npos);
 }
 
+TEST_F(CoreProcess, StaleTemporaryFilesOfEndedCoresAreRemovedOnStart) {
+  // A process id that no process can have (beyond the system's largest), and the test's own.
+  const std::string gone = std::to_string(0x7FFFFF3A);
+  const std::string live = std::to_string(v3GetPid());
+  const std::vector<std::string> stale = {"current.xyz." + gone + ".tmp",
+                                          "wuresults_03.dat." + gone + ".tmp"};
+  const std::vector<std::string> kept = {"current.xyz." + live + ".tmp", "notes." + gone + ".tmp",
+                                         "wuresults_04.dat." + gone + ".tmp"};
+  for (const std::string& name : stale) WriteFileText(Path(name), "half a checkpoint");
+  for (const std::string& name : kept) WriteFileText(Path(name), "someone else's");
+  WriteUnit(LatticeUnit("small", 1, 10));
+  EXPECT_EQ(Run(CommandLine()), 100u);
+  for (const std::string& name : stale) EXPECT_FALSE(Exists(name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(Exists(name)) << name;
+}
+
 TEST_F(CoreProcess, CpuShareIsLogged) {
   WorkUnit unit = LatticeUnit("small", 1, 10);
   WriteUnit(unit);
@@ -333,11 +349,11 @@ TEST_F(CoreProcess, EachScenarioEndsAsTheUnitAsks) {
       EXPECT_FALSE(Exists("wuresults_03.dat")) << what;
     }
     if (c.scenario == Scenario::kCrash) {
-      // A crashed core leaves its semaphores behind; the next process with its id replaces them.
+      // A crashed core could not remove its semaphores; reaping it removed them.
       for (int32_t signal : {kSignalInterrupt, kSignalTerminate}) {
         char name[kSemaphoreNameSize];
         ASSERT_EQ(v3SignalSemaphoreName(name, sizeof name, core, signal), 0);
-        EXPECT_EQ(PlatformSemaphoreReleaseByName(name), 0) << name;
+        EXPECT_EQ(PlatformSemaphoreReleaseByName(name), -1) << name;
         PlatformSemaphoreUnlink(name);
       }
     }

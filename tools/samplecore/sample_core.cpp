@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/format.h"
 #include "base/file_save.h"
+#include "base/format.h"
+#include "base/save_leftovers.h"
 #include "base/signal.h"
 #include "base/thread.h"
 #include "samplecore/checkpoint.h"
@@ -331,6 +332,10 @@ int RunUnit(const CoreOptions& options) {
            static_cast<int>(options.dir.size()), options.dir.c_str(), static_cast<int>(options.suffix.size()),
            options.suffix.c_str(), options.cpu, options.priority, options.lifeline);
   if (options.noAssembly || options.forceAsm) log.Line("No assembly kernels in this core; plain code runs");
+  // A core killed in the middle of writing its checkpoint or results leaves the temporary file.
+  const uint32_t stale = v3RemoveStaleSaveTemps(CheckpointPath(options).c_str()) +
+                         v3RemoveStaleSaveTemps(ResultsPath(options).c_str());
+  if (stale > 0) log.Line("Removed %u temporary files left by ended cores", stale);
   if (v3SignalInstall(kSignalInterrupt, OnStopSignal) != 0 ||
       v3SignalInstall(kSignalTerminate, OnStopSignal) != 0) {
     log.Line("Signal registration failed; the core can only be stopped through its lifeline");

@@ -52,7 +52,8 @@ SysResult SysResultFromErrno(int error) {
   }
 }
 
-SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle) {
+SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle,
+                      bool followLinks) {
   int flags = O_CLOEXEC;
   switch (access) {
     case SysAccess::kReadOnly:
@@ -67,6 +68,7 @@ SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool crea
   }
   if (append) flags |= O_APPEND;
   if (create) flags |= O_CREAT;
+  if (!followLinks) flags |= O_NOFOLLOW;
   int result;
   do {
     result = ::open(path, flags, kCreatedFileMode);
@@ -159,6 +161,11 @@ SysResult SysPathStat(const char* path, SysPathStatus* status) {
   status->changedUnix = st.st_ctime;
   status->accessedUnix = st.st_atime;
   return SysResult::kOk;
+}
+
+bool SysPathIsSymbolicLink(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 SysResult SysPathRemove(const char* path) {

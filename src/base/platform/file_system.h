@@ -27,8 +27,10 @@ SysResult SysResultFromErrno(int error);
 enum class SysAccess { kReadOnly, kWriteOnly, kReadWrite };
 
 // Opens path in binary mode, not inherited by child processes; create makes a missing file readable
-// and writable by the owner only.
-SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle);
+// and writable by the owner only. Without followLinks a path that is a symbolic link is not opened
+// (kInvalidName).
+SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool create, int64_t* handle,
+                      bool followLinks = true);
 // One read of up to count bytes; *done is 0 at end of file.
 SysResult SysFileRead(int64_t handle, void* buffer, uint64_t count, uint64_t* done);
 // Writes count bytes, continuing after partial writes; a failure after some progress reports the
@@ -54,6 +56,8 @@ struct SysPathStatus {
 };
 
 SysResult SysPathStat(const char* path, SysPathStatus* status);
+// True when path itself is a symbolic link (whether or not it leads anywhere).
+bool SysPathIsSymbolicLink(const char* path);
 SysResult SysPathRemove(const char* path);
 SysResult SysPathMakeOwnerExecutable(const char* path);
 

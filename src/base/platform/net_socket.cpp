@@ -130,7 +130,12 @@ int v3SocketSend(v3Socket* socket, uint64_t* sent, const void* data, uint64_t le
   return 0;
 }
 
-int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint64_t timeoutMs) {
+namespace {
+
+// Receives into buffer until wanted bytes have arrived (all) or, without all, until one receive has
+// given some, within timeoutMs for the whole call. Waits for readiness only when nothing is ready to
+// be received, so a socket with data queued costs one system call per receive.
+int Receive(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint64_t timeoutMs, bool all) {
   if (buffer == nullptr || got == nullptr || socket == nullptr || wanted == 0) return -10;
   *got = 0;
   if (!socket->connected) return -7;
@@ -139,6 +144,21 @@ int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted,
   if (NowMs(&start) != 0) return -8;
   char* p = static_cast<char*>(buffer);
   while (*got < wanted) {
+    ssize_t n = ::recv(static_cast<int>(socket->handle), p + *got, wanted - *got, MSG_DONTWAIT);
+    if (n > 0) {
+      *got += static_cast<uint64_t>(n);
+      if (!all) return 0;
+      continue;
+    }
+    if (n == 0) {
+      CloseHandle(socket);
+      return -7;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      CloseHandle(socket);
+      return -12;
+    }
     uint64_t now = 0;
     if (NowMs(&now) != 0) return -8;
     uint64_t elapsed = now - start;
@@ -151,19 +171,18 @@ int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted,
       return -12;
     }
     if (ready == 0) return -8;
-    ssize_t n = ::recv(static_cast<int>(socket->handle), p + *got, wanted - *got, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n == 0) {
-      CloseHandle(socket);
-      return -7;
-    }
-    if (n < 0) {
-      CloseHandle(socket);
-      return -12;
-    }
-    *got += static_cast<uint64_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint64_t timeoutMs) {
+  return Receive(buffer, got, socket, wanted, timeoutMs, true);
+}
+
+int v3SocketRecvSome(void* buffer, uint64_t* got, v3Socket* socket, uint64_t capacity, uint64_t timeoutMs) {
+  return Receive(buffer, got, socket, capacity, timeoutMs, false);
 }
 
 int v3SocketClose(v3Socket* socket) {

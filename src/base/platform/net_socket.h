@@ -43,6 +43,10 @@ int v3SocketSend(v3Socket* socket, uint64_t* sent, const void* data, uint64_t le
 // closed (the socket is closed); -12 on a wait or receive error (closed).
 int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint64_t timeoutMs);
 
+// Receives what has arrived, at least one byte and at most capacity, waiting up to timeoutMs for the
+// first; *got receives the count. Codes as v3SocketRecv.
+int v3SocketRecvSome(void* buffer, uint64_t* got, v3Socket* socket, uint64_t capacity, uint64_t timeoutMs);
+
 // Closes the handle when connected. 0, -11 when the system reports an error, -13 when the network
 // layer cannot be started (the socket is then marked unconnected).
 int v3SocketClose(v3Socket* socket);

@@ -130,13 +130,24 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
   return 0;
 }
 
-uint32_t SysProcessExitCode(uint64_t pid) {
+uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled) {
   if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return kProcessUnknown;
   pid_t id = static_cast<pid_t>(pid);
   std::lock_guard<std::mutex> hold(reapedGuard);
   for (size_t i = 0; i < reapedCount; ++i) {
     if (reaped[i].pid == id) return reaped[i].code;
   }
+  // A first look leaves an ended child unreaped, so that its id cannot go to another process while
+  // the hook cleans up after it.
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  int looked;
+  do {
+    looked = waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (looked < 0 && errno == EINTR);
+  if (looked < 0) return kProcessUnknown;
+  if (info.si_pid != id) return kProcessStillActive;
+  if (onKilled != nullptr && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)) onKilled(pid);
   int status = 0;
   pid_t result;
   do {

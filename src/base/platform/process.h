@@ -7,6 +7,10 @@
 // signal mask and the interrupt, terminate, hang-up and broken-pipe dispositions reset to default.
 // 0 and *pid, or -1 when the line is empty or the program cannot be run (reported before returning).
 int SysProcessStart(const char* commandLine, uint64_t* pid);
+// Called with the id of a child that a signal ended, once its end is seen and before it is reaped,
+// while its id cannot yet be given to another process.
+using SysKilledChildHook = void (*)(uint64_t pid);
 // 259 while running; the exit status once ended (128 + n for signal n), kept for later calls;
-// 0xFFFFFFFF for an id that is not a child of this process.
-uint32_t SysProcessExitCode(uint64_t pid);
+// 0xFFFFFFFF for an id that is not a child of this process. The first call that sees a child ended
+// by a signal runs onKilled (when given) before reaping it.
+uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled = nullptr);

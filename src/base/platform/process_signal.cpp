@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/platform/own_files.h"
+
 struct PlatformSemaphore {
   sem_t* handle;
 };
@@ -53,6 +55,10 @@ bool ProcShowsEnded(pid_t pid) {
   if (paren == nullptr || paren[1] != ' ' || paren[2] == '\0') return false;
   return paren[2] == 'Z' || paren[2] == 'X';
 }
+
+// Where the C library keeps named semaphores: a file "sem." + the name for each.
+constexpr const char* kSemaphoreDir = "/dev/shm";
+constexpr const char* kSemaphoreFilePrefix = "sem.";
 
 }  // namespace
 
@@ -100,6 +106,18 @@ void PlatformSemaphoreClose(PlatformSemaphore* semaphore) {
 void PlatformSemaphoreUnlink(const char* name) {
   char full[kSystemNameSize];
   if (SystemName(full, name)) sem_unlink(full);
+}
+
+void PlatformSemaphoreListOwn(std::vector<std::string>* names) {
+  if (names == nullptr) return;
+  std::vector<std::string> files;
+  SysListOwnFiles(kSemaphoreDir, &files);
+  const size_t prefix = std::strlen(kSemaphoreFilePrefix);
+  for (const std::string& file : files) {
+    if (file.size() > prefix && file.compare(0, prefix, kSemaphoreFilePrefix) == 0) {
+      names->push_back(file.substr(prefix));
+    }
+  }
 }
 
 int PlatformProcessAlive(uint64_t pid) {

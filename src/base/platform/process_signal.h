@@ -2,6 +2,8 @@
 // The system side of base/signal.h: named semaphores that another process can release by name, and
 // testing and killing processes by id. Names are given without the system's leading '/'.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // An owned named semaphore, created by PlatformSemaphoreCreate.
 struct PlatformSemaphore;
@@ -22,6 +24,10 @@ void PlatformSemaphoreClose(PlatformSemaphore* semaphore);
 
 // Removes the name from the system (the handle stays usable until the process ends).
 void PlatformSemaphoreUnlink(const char* name);
+
+// Adds the names (without the leading '/') of the named semaphores that belong to the effective
+// user.
+void PlatformSemaphoreListOwn(std::vector<std::string>* names);
 
 // 0 when process pid exists and has not ended; an ended child of ours that was not reaped yet counts
 // as ended and is not reaped here. -1 otherwise (also for ids outside the system's range).

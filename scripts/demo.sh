@@ -55,9 +55,9 @@ trap 'finish 1' EXIT INT TERM
 say "Set-up: Debian packages"
 bash scripts/setup.sh || fail "set-up failed"
 
-say "Build: qwk3 and qwk-samplecore"
+say "Build: qwk3, qwk-samplecore and qwk-status"
 cmake -S . -B "$build_dir" -G Ninja >/dev/null || fail "cmake configuration failed"
-cmake --build "$build_dir" --target qwk3 qwk-samplecore || fail "build failed"
+cmake --build "$build_dir" --target qwk3 qwk-samplecore qwk-status || fail "build failed"
 
 demo_dir=$(mktemp -d /tmp/qwk-demo.XXXXXX)
 mkdir "$demo_dir/server" "$demo_dir/client"
@@ -131,6 +131,20 @@ while [ "$accepted" -lt "$units_wanted" ]; do
     accepted=$new
     echo "  $accepted of $units_wanted units accepted after $((SECONDS - start)) s"
   fi
+done
+
+# What a volunteer sees of the running client without disturbing it, in the three forms, once the
+# next unit is under way.
+for _ in $(seq 1 40); do
+  "$build_dir/bin/qwk-status" --json "$demo_dir/client" | python3 -c '
+import json, sys
+unit = json.load(sys.stdin)["directories"][0]["current_unit"]
+sys.exit(0 if unit and (unit["progress_ratio"] or 0) > 0 else 1)' && break
+  sleep 0.25
+done
+for form in "" --json --prometheus; do
+  say "qwk-status $form while the client runs"
+  "$build_dir/bin/qwk-status" $form "$demo_dir/client" || fail "qwk-status $form failed"
 done
 
 say "Stopping qwk3 (SIGINT to pid $client_pid)"

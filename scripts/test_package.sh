@@ -38,6 +38,8 @@ echo "-- contents (dpkg-deb -c)"
 dpkg-deb -c "$deb" | tee "$work/contents.txt"
 for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwork/qwk-configure \
   ./lib/systemd/system/quillwork.service ./usr/share/man/man1/qwk3.1.gz \
+  ./usr/bin/qwk-status ./usr/share/man/man1/qwk-status.1.gz \
+  ./lib/systemd/system/qwk-status-textfile.service ./lib/systemd/system/qwk-status-textfile.timer \
   ./usr/share/man/man8/quillwork-configure.8.gz ./usr/share/man/man8/qwk-configure.8.gz \
   ./usr/share/doc/quillwork/copyright ./usr/share/doc/quillwork/changelog.Debian.gz \
   ./usr/share/doc/quillwork/README.md ./usr/share/doc/quillwork/LICENCE; do
@@ -77,6 +79,10 @@ for page in "$root"/usr/share/man/man*/*.gz; do
 done
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" quillwork.service ||
   fail "systemd-analyze verify refuses the unit"
+# The textfile service runs its two steps through the system's shell, which the package does not ship.
+mkdir -p "$root/bin" && cp -L /bin/sh "$root/bin/sh"
+MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" qwk-status-textfile.timer \
+  qwk-status-textfile.service || fail "systemd-analyze verify refuses the textfile timer or its service"
 echo "systemd-analyze verify: no complaints"
 
 echo "-- sandboxing (systemd-analyze security)"

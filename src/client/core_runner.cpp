@@ -85,10 +85,9 @@ void copyLine(const std::string& line) {
 }
 
 int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
-  char path[64];
-  std::snprintf(path, sizeof path, "%swuinfo_%02u.dat", kWorkDirectory, index);
+  const std::string path = WuInfoFilePath(kWorkDirectory, index);
   v3File file{};
-  if (v3FileOpen(&file, path, kFileRead, kFileLockNone) != 0) return -1;
+  if (v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone) != 0) return -1;
   uint64_t total = 0;
   while (total < kWuInfoRecordSize) {
     uint64_t got = 0;
@@ -100,14 +99,8 @@ int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
 }
 
 void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
-  char name[kWuInfoNameSize + 1];
-  std::memcpy(name, record + kWuInfoNameOffset, kWuInfoNameSize);
-  name[kWuInfoNameSize] = '\0';
-  uint32_t total = 0;
-  uint32_t done = 0;
-  v3Load32LE(&total, record + kWuInfoTotalOffset);
-  v3Load32LE(&done, record + kWuInfoDoneOffset);
-  WritePartnerProgress(name, done, total);
+  const WuInfoFacts facts = WuInfoDecode(record);
+  WritePartnerProgress(facts.name.c_str(), facts.stepsDone, facts.totalSteps);
 }
 
 // The queue's current unit: its index and a copy of its slot. false without a queue.

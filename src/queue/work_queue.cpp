@@ -1,5 +1,6 @@
 #include "queue/work_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -139,54 +140,15 @@ bool convertLayout(WorkQueue* queue) {
   }
   std::memset(static_cast<void*>(queue), 0, sizeof *queue);
   queue->version = version;
-
-  bool loaded = false;
-  if (version <= kOldestLayoutLast) {
-    uint8_t raw[kOldestLayoutSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      queue->current = getU32(raw);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        QueueEntry entry{};
-        QueueDecodeEntry(raw + 4 + kQueueEntrySize * i, &entry);
-        if (entry.status == kSlotReady || entry.status == kSlotDone) queue->slots[i] = entry;
-      }
-    }
-  } else if (version <= kShortLayoutLast || version >= kShortLayoutAgainFirst) {
-    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
-    uint8_t raw[kShortLayoutSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      queue->version = getU32(raw);
-      queue->current = getU32(raw + 4);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        uint8_t slot[kQueueEntrySize] = {};
-        std::memcpy(slot, raw + 8 + kShortEntrySize * i, kShortEntrySize);
-        QueueDecodeEntry(slot, &queue->slots[i]);
-        queue->slots[i].hasDeadline = 0;
-      }
-    }
-  } else {
-    static_assert(kFullLayoutLast + 1 == kShortLayoutAgainFirst, "every version word has a layout");
-    LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
-    uint8_t raw[kWorkQueueSize];
-    if (readQueueFile(raw, sizeof raw)) {
-      loaded = true;
-      QueueDecode(raw, queue);
-      for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
-        QueueEntry& entry = queue->slots[i];
-        if (entry.reply.resultsAddress == 0) {
-          entry.reply.resultsAddress = getU32(raw + 8 + kQueueEntrySize * i + kOldResultsAddressOffset);
-        }
-        if (entry.reply.resultsPort == 0) entry.reply.resultsPort = kDefaultResultsPort;
-      }
-    }
-  }
-  if (!loaded) {
+  if (version > kOldestLayoutLast) LogLevel(3, "Queue v%.02f detected... converting\n", version * 0.01);
+  uint8_t raw[kWorkQueueSize];
+  static_assert(kOldestLayoutSize <= kWorkQueueSize && kShortLayoutSize <= kWorkQueueSize,
+                "every old layout fits the buffer");
+  const size_t layoutSize = QueueOldLayoutSize(version);
+  if (!readQueueFile(raw, layoutSize) || QueueConvertImage(raw, layoutSize, queue) != 0) {
     LogLevel(3, "Couldn't load old queue for conversion\n");
     return false;
   }
-  queue->version = kQueueVersion;
   return true;
 }
 
@@ -397,6 +359,60 @@ std::unique_ptr<WorkQueue> QueueLoad(QueueLoadReport* report) {
   }
   LogLevel(3, "Loaded queue successfully.\n");
   return queue;
+}
+
+size_t QueueOldLayoutSize(uint32_t version) {
+  if (version >= kQueueCurrentLayoutMin) return 0;
+  if (version <= kOldestLayoutLast) return kOldestLayoutSize;
+  if (version <= kShortLayoutLast || version >= kShortLayoutAgainFirst) return kShortLayoutSize;
+  static_assert(kFullLayoutLast + 1 == kShortLayoutAgainFirst, "every version word has a layout");
+  return kWorkQueueSize;
+}
+
+int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue) {
+  if (raw == nullptr || queue == nullptr || size < 4) return -1;
+  const uint32_t version = getU32(raw);
+  const size_t layoutSize = QueueOldLayoutSize(version);
+  if (layoutSize == 0 || size < layoutSize) return -1;
+  std::memset(static_cast<void*>(queue), 0, sizeof *queue);
+  if (version <= kOldestLayoutLast) {
+    queue->current = getU32(raw);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      QueueEntry entry{};
+      QueueDecodeEntry(raw + 4 + kQueueEntrySize * i, &entry);
+      if (entry.status == kSlotReady || entry.status == kSlotDone) queue->slots[i] = entry;
+    }
+  } else if (layoutSize == kShortLayoutSize) {
+    queue->current = getU32(raw + 4);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      uint8_t slot[kQueueEntrySize] = {};
+      std::memcpy(slot, raw + 8 + kShortEntrySize * i, kShortEntrySize);
+      QueueDecodeEntry(slot, &queue->slots[i]);
+      queue->slots[i].hasDeadline = 0;
+    }
+  } else {
+    QueueDecode(raw, queue);
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+      QueueEntry& entry = queue->slots[i];
+      if (entry.reply.resultsAddress == 0) {
+        entry.reply.resultsAddress = getU32(raw + 8 + kQueueEntrySize * i + kOldResultsAddressOffset);
+      }
+      if (entry.reply.resultsPort == 0) entry.reply.resultsPort = kDefaultResultsPort;
+    }
+  }
+  queue->version = kQueueVersion;
+  return 0;
+}
+
+int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue) {
+  if (data == nullptr || queue == nullptr || size < 4) return kQueueImageUnreadable;
+  if (std::all_of(data, data + size, [](uint8_t byte) { return byte == 0; })) return kQueueImageUnreadable;
+  if (getU32(data) >= kQueueCurrentLayoutMin) {
+    if (size < kWorkQueueSize) return kQueueImageUnreadable;
+    QueueDecode(data, queue);
+    return kQueueImageCurrent;
+  }
+  return QueueConvertImage(data, size, queue) == 0 ? kQueueImageConverted : kQueueImageUnreadable;
 }
 
 int QueueKeepDamaged(const char* reason) {

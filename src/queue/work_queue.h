@@ -29,10 +29,14 @@ inline constexpr uint32_t kQueueCurrentLayoutMin = 324;
 inline constexpr uint32_t kQueueSlotCount = 10;
 // Bytes of one slot in the file.
 inline constexpr size_t kQueueEntrySize = 704;
+// The largest unit data a work server may send with one unit.
+inline constexpr uint32_t kUnitPayloadLimit = 2097152;
 // Bytes of the whole record; the file has exactly this size.
 inline constexpr size_t kWorkQueueSize = 7056;
 // The work reply header of the work server is kept whole in the slot.
 inline constexpr size_t kWorkReplySize = 512;
+// The most a unit's files take in the work directory when it arrives: its data and its reply header.
+inline constexpr uint64_t kLargestUnitBytes = kUnitPayloadLimit + kWorkReplySize;
 // Room for the core location text (host, slash, path); NUL-padded, not necessarily terminated.
 inline constexpr size_t kCoreLocationSize = 127;
 // Room for the core name inside the stored work reply (reply offsets 96 to 319).
@@ -192,6 +196,25 @@ int QueueKeepDamaged(const char* reason);
 // again in its old layout, sets version 325 and saves. 0, or -1 (file gone, too short for its layout,
 // version not convertible, save failed). Refuses a version of 324 or more with -1.
 int QueueConvert(WorkQueue* queue);
+
+// Bytes of the old layout that version names; 0 for a version of the current layout.
+size_t QueueOldLayoutSize(uint32_t version);
+
+// Rewrites the bytes of a queue file of an older layout (its first word below 324) into the current
+// layout with version 325, in queue. Neither logs nor saves. 0, or -1 (null argument, a first word
+// of the current layout, fewer bytes than the layout needs; queue is then left as it was).
+int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue);
+
+// What QueueImageFromFile made of a queue file's bytes.
+inline constexpr int kQueueImageCurrent = 0;      // the current layout, decoded as it stands
+inline constexpr int kQueueImageConverted = 1;    // an older layout, converted (version now 325)
+inline constexpr int kQueueImageUnreadable = -1;  // too short for the layout its first word names
+
+// The image a queue file's bytes hold, read by the rules of QueueLoad (nothing but zero bytes is
+// unreadable; a current-layout file needs at least 7056 bytes, bytes beyond are ignored; an older
+// layout is converted) without logging, saving or touching any file. For readers that must leave
+// the client's files alone.
+int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue);
 
 // A zero-filled queue with version 325, current 0, every slot EMPTY, saved at once. Nothing when the
 // save fails (start-up treats that as fatal).

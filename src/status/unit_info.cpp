@@ -28,6 +28,21 @@ std::string DateLine(const char* label, const v3Time& time) {
 
 }  // namespace
 
+WuInfoFacts WuInfoDecode(const uint8_t* record) {
+  WuInfoFacts facts{};
+  const char* nameField = reinterpret_cast<const char*>(record + kWuInfoNameOffset);
+  facts.name.assign(nameField, strnlen(nameField, kWuInfoNameSize));
+  v3Load32LE(&facts.totalSteps, record + kWuInfoTotalOffset);
+  v3Load32LE(&facts.stepsDone, record + kWuInfoDoneOffset);
+  return facts;
+}
+
+std::string WuInfoFilePath(const char* workDir, uint32_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "wuinfo_%02u.dat", index);
+  return std::string(workDir != nullptr ? workDir : "") + name;
+}
+
 int32_t UnitProgressPercent(uint32_t stepsDone, uint32_t totalSteps) {
   if (totalSteps == 0) return 0;
   double percent = static_cast<double>(stepsDone) / static_cast<double>(totalSteps) * 100.0;
@@ -37,18 +52,11 @@ int32_t UnitProgressPercent(uint32_t stepsDone, uint32_t totalSteps) {
 
 int WriteUnitInfo(const uint8_t* record, const v3Time* downloadTime, const v3Time* deadline) {
   if (record == nullptr) return -1;
-  const char* nameField = reinterpret_cast<const char*>(record + kWuInfoNameOffset);
-  const void* end = std::memchr(nameField, '\0', kWuInfoNameSize);
-  std::string name(nameField, end != nullptr ? static_cast<const char*>(end) - nameField : kWuInfoNameSize);
-  uint32_t total = 0;
-  uint32_t done = 0;
-  v3Load32LE(&total, record + kWuInfoTotalOffset);
-  v3Load32LE(&done, record + kWuInfoDoneOffset);
-
-  std::string text = "Current Work Unit\n-----------------\nName: " + name + "\n";
+  const WuInfoFacts facts = WuInfoDecode(record);
+  std::string text = "Current Work Unit\n-----------------\nName: " + facts.name + "\n";
   if (downloadTime != nullptr) text += DateLine("Download time", *downloadTime);
   if (deadline != nullptr) text += DateLine("Due time", *deadline);
-  int32_t percent = UnitProgressPercent(done, total);
+  int32_t percent = UnitProgressPercent(facts.stepsDone, facts.totalSteps);
   char progress[32];
   std::snprintf(progress, sizeof progress, "Progress: %d%%  [", percent);
   text += progress;

@@ -3,6 +3,7 @@
 // "unitinfo.txt": the current unit's name, dates and progress, for the user to look at.
 
 #include <cstdint>
+#include <string>
 
 #include "base/v3_time.h"
 
@@ -14,6 +15,19 @@ inline constexpr uint32_t kWuInfoNameOffset = 4;    // unit name, zero-terminate
 inline constexpr uint32_t kWuInfoNameSize = 80;     // the name field ends where the step counts begin
 inline constexpr uint32_t kWuInfoTotalOffset = 84;  // total steps, uint32
 inline constexpr uint32_t kWuInfoDoneOffset = 88;   // steps done, uint32
+
+// The fields of a unit-information record that the client shows.
+struct WuInfoFacts {
+  std::string name;     // read only within its field, up to its first zero byte
+  uint32_t totalSteps;  // as the core wrote it
+  uint32_t stepsDone;   // as the core wrote it; a damaged record may claim more than the total
+};
+
+// Reads the fields of a kWuInfoRecordSize record.
+WuInfoFacts WuInfoDecode(const uint8_t* record);
+
+// The record of the unit in slot index, "<workDir>wuinfo_<two digits>.dat".
+std::string WuInfoFilePath(const char* workDir, uint32_t index);
 
 // Progress in whole percent: 0 for a total of 0, else done / total * 100 in double precision cut
 // toward zero (so 29 of 100 gives 28, and more done than the total gives more than 100).

@@ -28,6 +28,7 @@ BIN_DIR = os.environ.get("QWK_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin")
 SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tools", "server", "qwk_server.py")
 CLIENT_BIN = os.path.join(BIN_DIR, "qwk3")
 CORE_BIN = os.path.join(BIN_DIR, "qwk-samplecore")
+STATUS_BIN = os.path.join(BIN_DIR, "qwk-status")
 
 # Core type of the units the reference server issues by default, and the file name it asks for.
 CORE_TYPE = 0xA0
@@ -336,6 +337,20 @@ class Client:
         statuses = [struct.unpack_from("<I", data, QUEUE_SLOT_OFFSET + QUEUE_SLOT_SIZE * i)[0]
                     for i in range(10)]
         return current, statuses
+
+
+def directory_snapshot(directory):
+    """Every file below the directory (the console captures of the harness excepted) with its
+    bytes, for showing that something changed none of them."""
+    files = {}
+    for base, _, names in os.walk(directory):
+        for name in names:
+            if name.startswith("console-") and name.endswith(".txt"):
+                continue
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, directory)] = f.read()
+    return files
 
 
 def semaphore_path(name):

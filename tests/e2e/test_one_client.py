@@ -2,12 +2,12 @@
 runs; a killed client never blocks the next start; clients in two directories run side by side."""
 
 import os
-import re
 import signal
 import subprocess
 import unittest
 
-from e2e_harness import CLIENT_BIN, Client, E2ETestCase, WAIT_LIMIT_S, wait_until
+from e2e_harness import (CLIENT_BIN, Client, E2ETestCase, WAIT_LIMIT_S, directory_snapshot,
+                         wait_until)
 
 # Every mode that gets past the command line, with and without -local (without it the registry,
 # empty here, sends the client to the current directory).
@@ -26,19 +26,6 @@ SECOND_CLIENT_ARGUMENTS = [
 SECOND_CLIENT_LIMIT_S = 20.0
 # The exit status of a refused client.
 ALREADY_RUNNING_STATUS = 1
-
-
-def snapshot(directory):
-    """Every file below the directory (the console captures of the test excepted) with its bytes."""
-    files = {}
-    for base, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(base, name)
-            if re.match(r"console-\d+\.txt$", name):
-                continue
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, directory)] = f.read()
-    return files
 
 
 def freeze(pids, sig):
@@ -74,7 +61,7 @@ class OneClientPerDirectoryTest(E2ETestCase):
         frozen = [first] + self.client.core_pids()
         freeze(frozen, signal.SIGSTOP)
         try:
-            before = snapshot(self.client.dir)
+            before = directory_snapshot(self.client.dir)
             self.assertIn("queue.dat", before)
             self.assertIn("QWKlog.txt", before)
             for arguments in SECOND_CLIENT_ARGUMENTS:
@@ -86,7 +73,7 @@ class OneClientPerDirectoryTest(E2ETestCase):
                     self.assertEqual(len(refusals), 1, console)
                     self.assertIn("process %d" % first, refusals[0])
                     self.assertIn("qwk-status", refusals[0])
-                    self.assertEqual(snapshot(self.client.dir), before,
+                    self.assertEqual(directory_snapshot(self.client.dir), before,
                                      "the second client changed files")
             self.assertEqual(before["qwk3.lock"].decode().strip(), str(first))
         finally:

@@ -1,0 +1,273 @@
+"""qwk-status on a running client, a stopped one, an empty directory and queue files of every kind:
+right figures or a plain statement, never a crash, never a changed file; its JSON checked against
+the published schema and its Prometheus text by a strict reader of the format."""
+
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+import jsonschema
+
+import prometheus_text
+from e2e_harness import (SLOT_DONE, SLOT_EMPTY, SLOT_READY, SOURCE_DIR, STATUS_BIN, E2ETestCase,
+                         directory_snapshot, wait_until)
+
+SCHEMA_PATH = os.path.join(SOURCE_DIR, "docs", "qwk-status.schema.json")
+QUEUE_SEEDS = os.path.join(SOURCE_DIR, "fuzz", "corpus", "queue")
+# Queue files of random bytes tried per run, of sizes around the layouts' sizes.
+RANDOM_QUEUES = 40
+# Single-operation starts of a client while qwk-status probes its directory without a pause: a probe
+# that held the lock even for the moment of its reading would make some of them refuse.
+PROBED_STARTS = 60
+# Loops of qwk-status that probe the directory at the same time, one after the other each.
+PROBE_LOOPS = 4
+# System calls that change files or take locks; qwk-status may make none of them.
+CHANGING_CALLS = ("creat", "flock", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
+                  "mkdirat", "rmdir", "truncate", "ftruncate", "link", "linkat", "symlink",
+                  "symlinkat", "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat",
+                  "utimensat", "fallocate")
+TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "fcntl", "write", "pwrite64", "writev")
+STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
+
+
+class StatusToolTest(E2ETestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not os.path.exists(STATUS_BIN):
+            raise unittest.SkipTest("missing %s" % STATUS_BIN)
+        with open(SCHEMA_PATH) as f:
+            cls.schema = json.load(f)
+        jsonschema.Draft202012Validator.check_schema(cls.schema)
+
+    def status(self, *args):
+        """(exit status, standard output) of qwk-status with the arguments."""
+        done = subprocess.run([STATUS_BIN] + list(args), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, done.stdout.decode()
+
+    def report(self, *directories):
+        """The JSON report of the directories, checked against the schema, and the Prometheus
+        text of the same, checked by the format's reader."""
+        status, text = self.status("--json", *directories)
+        self.assertEqual(status, 0)
+        document = json.loads(text)
+        jsonschema.Draft202012Validator(self.schema).validate(document)
+        self.assertEqual(len(document["directories"]), len(directories))
+        status, text = self.status("--prometheus", *directories)
+        self.assertEqual(status, 0)
+        families = prometheus_text.parse(text)
+        for family in families.values():
+            self.assertTrue(family.help and family.type, family.name)
+            for _, labels, _, _ in family.samples:
+                self.assertIn("directory", labels)
+        return document, families
+
+    def make_dir(self, name, queue_bytes=None):
+        path = os.path.join(self.root, name)
+        os.mkdir(path)
+        if queue_bytes is not None:
+            with open(os.path.join(path, "queue.dat"), "wb") as f:
+                f.write(queue_bytes)
+        return path
+
+    def test_running_then_stopped_client(self):
+        client = self.client
+        client.start()
+        self.wait_accepted(2)
+        self.server.control({"cmd": "set", "unit": {"run_ms": 60000}})
+        client.wait_core_running()
+        wait_until(lambda: (self.report(client.dir)[0]["directories"][0]["current_unit"] or {})
+                   .get("progress_ratio"), "progress of the long unit")
+
+        # Frozen, the client writes nothing; qwk-status in all three forms changes no byte.
+        frozen = [client.process.pid] + client.core_pids()
+        for pid in frozen:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            before = directory_snapshot(client.dir)
+            document, families = self.report(client.dir)
+            status, human = self.status(client.dir)
+            self.assertEqual(status, 0)
+            self.assertEqual(directory_snapshot(client.dir), before)
+            current, statuses = client.queue()
+            completed = client.completed_units()
+        finally:
+            for pid in frozen:
+                os.kill(pid, signal.SIGCONT)
+
+        d = document["directories"][0]
+        self.assertEqual(d["directory"], os.path.realpath(client.dir))
+        self.assertEqual(d["client"], {"running": True, "pid": client.process.pid, "lock": "held"})
+        self.assertEqual(d["user"], {"name": "e2e-tester", "team": "7"})
+        self.assertEqual(d["units_completed"], completed)
+        self.assertGreaterEqual(completed, 2)
+        queue = d["queue"]
+        self.assertEqual((queue["state"], queue["version"], queue["size_bytes"]), ("current", 325, 7056))
+        self.assertEqual(queue["current_slot"], current)
+        self.assertEqual([s["status_word"] for s in queue["slots"]], statuses)
+        for name in ("empty", "ready", "done"):
+            self.assertEqual(queue["slots_by_status"][name],
+                             sum(1 for s in statuses if STATUS_NAMES.get(s) == name))
+        self.assertEqual(queue["results_waiting"], statuses.count(SLOT_DONE))
+        unit = d["current_unit"]
+        self.assertEqual(unit["slot"], current)
+        self.assertTrue(unit["name"].startswith("qwk-lj64-u"), unit)
+        self.assertEqual(unit["total_steps"], 200)
+        self.assertAlmostEqual(unit["progress_ratio"], unit["steps_done"] / 200)
+        self.assertGreater(unit["progress_ratio"], 0)
+        self.assertGreater(d["free_bytes"], 0)
+        self.assertTrue(d["log_found"])
+
+        up = families["quillwork_client_up"].values()
+        self.assertEqual(up, [1])
+        self.assertEqual(families["quillwork_units_completed_total"].values(), [completed])
+        self.assertEqual(families["quillwork_current_unit_progress_ratio"].values(),
+                         [unit["progress_ratio"]])
+        self.assertEqual(families["quillwork_queue_slots"].values(status="done"),
+                         [statuses.count(SLOT_DONE)])
+        self.assertEqual(families["quillwork_results_waiting"].values(), [statuses.count(SLOT_DONE)])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [0])
+        if unit["deadline"] is None:
+            self.assertNotIn("quillwork_current_unit_deadline_seconds", families)
+        else:
+            self.assertEqual(families["quillwork_current_unit_deadline_seconds"].values(),
+                             [unit["seconds_left"]])
+        self.assertIn("running (pid %d)" % client.process.pid, human)
+        self.assertIn("e2e-tester (team 7)", human)
+        self.assertRegex(human, r"units completed: +%d\n" % completed)
+
+        # Stopped: the lock is free, the queue and the unit are still told.
+        client.stop()
+        document, families = self.report(client.dir)
+        d = document["directories"][0]
+        self.assertEqual(d["client"], {"running": False, "pid": None, "lock": "free"})
+        self.assertEqual(d["queue"]["state"], "current")
+        self.assertEqual(d["current_unit"]["slot"], current)
+        self.assertEqual(families["quillwork_client_up"].values(), [0])
+        self.assertIn("not running", self.status(client.dir)[1])
+
+    def test_probes_never_make_a_starting_client_refuse(self):
+        # A first run leaves the queue, the log and the lock file for the probes to read.
+        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))
+        probes = [subprocess.Popen(
+            ["sh", "-c", 'while :; do "$0" --json "$1" >/dev/null || exit 1; done',
+             STATUS_BIN, self.client.dir]) for _ in range(PROBE_LOOPS)]
+        try:
+            refused = []
+            for start in range(PROBED_STARTS):
+                status = self.client.run_to_end("-queueinfo")
+                if status != 0 or "already running" in self.client.console():
+                    refused.append((start, status, self.client.console()[-300:]))
+            self.assertEqual(refused, [])
+        finally:
+            for probe in probes:
+                self.assertIsNone(probe.poll(), "a probe failed")
+                probe.kill()
+                probe.wait()
+
+    def test_reads_only_and_never_takes_the_lock(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        self.client.start()
+        self.wait_accepted(1)
+        trace = os.path.join(self.root, "trace.txt")
+        for form in ([], ["--json"], ["--prometheus"]):
+            with self.subTest(form=form):
+                done = subprocess.run([strace, "-f", "-qq", "-o", trace, "-e",
+                                       "trace=" + ",".join(TRACED_CALLS), STATUS_BIN] + form
+                                      + [self.client.dir], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(trace) as f:
+                    calls = f.read().splitlines()
+                wrong = []
+                for call in calls:
+                    match = re.match(r"\d+ +(\w+)\((.*)", call)
+                    if not match:
+                        continue
+                    name, args = match.groups()
+                    if name in CHANGING_CALLS:
+                        wrong.append(call)
+                    elif name in ("open", "openat") and re.search(
+                            r"O_(WRONLY|RDWR|CREAT|TRUNC|APPEND)", args):
+                        wrong.append(call)
+                    elif name == "fcntl" and re.search(r"F_(OFD_)?SETLKW?\b", args):
+                        wrong.append(call)
+                    elif name in ("write", "pwrite64", "writev") and not re.match(r"[12],", args):
+                        wrong.append(call)
+                self.assertEqual(wrong, [])
+                self.assertTrue(any("F_GETLK" in call for call in calls), calls)
+                self.assertTrue(any("queue.dat" in call for call in calls), calls)
+
+    def test_empty_missing_and_damaged_directories(self):
+        empty = self.make_dir("empty")
+        document, families = self.report(empty, os.path.join(self.root, "nowhere"))
+        d, gone = document["directories"]
+        self.assertEqual(d["client"]["lock"], "missing")
+        self.assertEqual(d["queue"]["state"], "missing")
+        self.assertIsNone(d["user"])
+        self.assertIn("no queue.dat", d["problems"])
+        self.assertIn("no such directory", gone["problems"])
+        self.assertEqual(families["quillwork_client_up"].values(), [0, 0])
+        self.assertNotIn("quillwork_queue_slots", families)
+        self.assertEqual(os.listdir(empty), [])
+
+        with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
+            whole = f.read()
+        truncated = self.make_dir("truncated", whole[:3000])
+        shutil.copyfile(os.path.join(QUEUE_SEEDS, "current_325"),
+                        os.path.join(truncated, "queue.dat.damaged-20261218-120000"))
+        document, families = self.report(truncated)
+        d = document["directories"][0]
+        self.assertEqual((d["queue"]["state"], d["queue"]["size_bytes"]), ("unreadable", 3000))
+        self.assertTrue(any("queue.dat (3000 bytes)" in p for p in d["problems"]), d["problems"])
+        self.assertEqual(d["damaged_queue_files"],
+                         [{"name": "queue.dat.damaged-20261218-120000", "size_bytes": 7056}])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [1])
+        self.assertEqual(families["quillwork_queue_readable"].values(), [0])
+        self.assertIn("unreadable", self.status(truncated)[1])
+
+    def test_old_layouts_are_converted_in_memory_only(self):
+        for seed, slots in (("full_250", None), ("short_200", None), ("short_310", None),
+                            ("oldest_3", None)):
+            with self.subTest(seed=seed):
+                with open(os.path.join(QUEUE_SEEDS, seed), "rb") as f:
+                    raw = f.read()
+                path = self.make_dir(seed, raw)
+                document, families = self.report(path)
+                queue = document["directories"][0]["queue"]
+                self.assertEqual((queue["state"], queue["version"]), ("old_layout", 325))
+                self.assertEqual(len(queue["slots"]), 10)
+                self.assertEqual(families["quillwork_queue_readable"].values(), [1])
+                self.assertEqual(os.listdir(path), ["queue.dat"])
+                with open(os.path.join(path, "queue.dat"), "rb") as f:
+                    self.assertEqual(f.read(), raw)
+
+    def test_random_queue_files(self):
+        rng = random.Random(20261218)
+        for i in range(RANDOM_QUEUES):
+            size = rng.choice([0, 1, 3, 4, 100, 6887, 6888, 7051, 7052, 7055, 7056, 7057, 20000])
+            data = bytearray(rng.getrandbits(8) for _ in range(size))
+            if size >= 4 and i % 2:
+                # Half of them carry a version word of the current layout.
+                data[0:4] = rng.choice([324, 325, 400]).to_bytes(4, "little")
+            with self.subTest(i=i, size=size):
+                path = self.make_dir("random-%d" % i, bytes(data))
+                document, _ = self.report(path)
+                queue = document["directories"][0]["queue"]
+                self.assertIn(queue["state"], ("current", "old_layout", "unreadable"))
+                self.assertEqual(queue["size_bytes"], size)
+                self.assertEqual(self.status(path)[0], 0)
+                self.assertEqual(os.listdir(path), ["queue.dat"])
+
+
+if __name__ == "__main__":
+    unittest.main()

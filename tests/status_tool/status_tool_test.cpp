@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "status/unit_info.h"
+#include "support/test_files.h"
+#include "tools/status/directory_status.h"
+#include "tools/status/log_trouble.h"
+#include "tools/status/status_output.h"
+
+namespace {
+
+TEST(RecentTrouble, PicksErrorsWarningsAndFatalEndsFromTheLastLines) {
+  const std::string log =
+      "[10:00:00] + Working ...\r\n"
+      "[10:00:01] - Error: Could not transmit unit 02 (completed 1). Keeping unit in queue.\r\n"
+      "[10:00:02] Finished 20 of 200 steps (10%)\r\n"
+      "[10:00:03] - Warning: Could not save user ID\r\n"
+      "[10:00:04] + Couldn't get work instructions.\r\n"
+      "[10:00:05] - Failed to send unit 03 to server\r\n"
+      "[10:00:06] Fatal: Work queue full";
+  EXPECT_EQ(RecentTrouble(log),
+            (std::vector<std::string>{
+                "[10:00:01] - Error: Could not transmit unit 02 (completed 1). Keeping unit in queue.",
+                "[10:00:03] - Warning: Could not save user ID",
+                "[10:00:04] + Couldn't get work instructions.",
+                "[10:00:05] - Failed to send unit 03 to server",
+                "[10:00:06] Fatal: Work queue full",
+            }));
+  std::string old = "[09:00:00] - Error: long ago\r\n";
+  for (size_t i = 0; i < kTroubleLinesExamined; ++i) old += "[09:00:01] + Working ...\r\n";
+  EXPECT_TRUE(RecentTrouble(old).empty());
+  EXPECT_EQ(RecentTrouble("x\n" + old).size(), 0u);
+  EXPECT_TRUE(RecentTrouble("").empty());
+}
+
+TEST(UnitProgress, ReadsWhatTheClientWritesIntoUnitInfo) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  uint8_t record[kWuInfoRecordSize] = {};
+  std::memcpy(record + kWuInfoNameOffset, "qwk-lj64-u000007", 16);
+  record[kWuInfoTotalOffset] = 200;
+  record[kWuInfoDoneOffset] = 57;
+  ASSERT_EQ(WriteUnitInfo(record, nullptr, nullptr), 0);
+
+  CurrentUnit fromText{};
+  ReadUnitInfoText(qwktest::ReadFileText(dir / kUnitInfoFileName), &fromText);
+  EXPECT_EQ(fromText.name, "qwk-lj64-u000007");
+  ASSERT_TRUE(fromText.hasProgress);
+  EXPECT_DOUBLE_EQ(fromText.progressRatio, 0.28);
+
+  CurrentUnit fromRecord{};
+  ReadUnitProgress(record, sizeof record, &fromRecord);
+  EXPECT_EQ(fromRecord.name, "qwk-lj64-u000007");
+  EXPECT_EQ(fromRecord.stepsDone, 57u);
+  EXPECT_DOUBLE_EQ(fromRecord.progressRatio, 57.0 / 200.0);
+  // A damaged record claiming more steps than the unit has reads as complete, not beyond.
+  record[kWuInfoDoneOffset + 1] = 1;
+  ReadUnitProgress(record, sizeof record, &fromRecord);
+  EXPECT_DOUBLE_EQ(fromRecord.progressRatio, 1.0);
+}
+
+TEST(ValidUtf8, KeepsValidTextAndReplacesEverythingElse) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + replacement + "b"},
+      {"\xC0\xAF", replacement + replacement},                                      // overlong
+      {"\xED\xA0\x80", replacement + replacement + replacement},                    // a surrogate
+      {"\xE2\x82", replacement + replacement},                                      // cut short
+      {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
+  DirectoryStatus status{};
+  status.directory = "/srv/a\"b\\c\nd";
+  status.exists = true;
+  status.lock = ClientLockState::kFree;
+  status.queueState = QueueState::kMissing;
+  const std::string text = FormatPrometheus({status});
+  EXPECT_NE(text.find("quillwork_client_up{directory=\"/srv/a\\\"b\\\\c\\nd\"} 0\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("quillwork_queue_slots"), std::string::npos) << text;
+  EXPECT_EQ(text.find("quillwork_units_completed_total"), std::string::npos) << text;
+  EXPECT_EQ(text.find("quillwork_current_unit"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+
+// Everything qwk-status tells about one client directory, read without writing, creating or locking
+// anything. Each figure that could not be read is absent (its flag false) and a line in problems
+// says why; nothing here ever fails as a whole.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/v3_time.h"
+#include "queue/work_queue.h"
+#include "status/client_lock.h"
+
+// Names kept beside queue.dat for queue files that could not be read begin with this.
+inline constexpr const char* kDamagedQueuePrefix = "queue.dat.damaged-";
+
+struct DamagedQueueFile {
+  std::string name;
+  uint64_t sizeBytes;
+};
+
+// The unit of the current slot.
+struct CurrentUnit {
+  uint32_t slot;
+  uint32_t status;       // kSlot* of the slot
+  std::string name;      // from the core's record, else from unitinfo.txt; may be empty
+  bool hasProgress;      // the core's record (or unitinfo.txt) gave a figure
+  double progressRatio;  // 0 to 1 (a damaged record claiming more is cut to 1)
+  uint32_t stepsDone;    // from the core's record; 0 without one
+  uint32_t totalSteps;   // from the core's record; 0 without one
+  v3Time received;
+  bool hasDeadline;
+  v3Time deadline;
+  int64_t secondsLeft;   // deadline minus the time of the reading; negative once passed
+  std::string coreName;  // from the stored work reply
+  uint32_t coreNumber;
+};
+
+// How queue.dat was read.
+enum class QueueState {
+  kCurrent,     // current layout
+  kOldLayout,   // an older layout, converted in memory only (the client converts it at its start)
+  kMissing,     // no queue.dat
+  kUnreadable,  // too short, or it could not be read
+};
+
+struct DirectoryStatus {
+  std::string directory;  // absolute when it exists, else as given
+  bool exists;            // the directory exists; nothing else is read when it does not
+
+  ClientLockState lock;
+  int64_t pid;  // the running client's process id; 0 when none
+
+  bool hasUser;
+  std::string userName;
+  std::string team;
+  bool hasUnitsCompleted;
+  uint64_t unitsCompleted;
+
+  QueueState queueState;
+  uint64_t queueSizeBytes;
+  WorkQueue queue;            // valid for kCurrent and kOldLayout
+  uint32_t slotsByStatus[5];  // by kSlot* value, 0 to 4
+  uint32_t slotsUnknown;      // slots with any other status word
+  std::optional<CurrentUnit> current;
+
+  std::vector<DamagedQueueFile> damaged;
+  bool hasFreeBytes;
+  uint64_t freeBytes;
+  bool hasLog;
+  std::vector<std::string> trouble;
+  std::vector<std::string> problems;  // what could not be read, one plain sentence each
+  v3Time readAt;
+};
+
+// Reads every fact about the client directory dir at time now.
+DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now);
+
+// The figures of a queue file's bytes (at most a few KiB are looked at): the image through the
+// queue library's decoders, the slot counts and the current unit's slot facts (its progress is not
+// filled in). Used by ReadDirectoryStatus and the fuzz target.
+void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatus* status);
+
+// The progress facts of a core's unit-information record, or of unitinfo.txt's text, into unit.
+void ReadUnitProgress(const uint8_t* record, size_t size, CurrentUnit* unit);
+void ReadUnitInfoText(const std::string& text, CurrentUnit* unit);

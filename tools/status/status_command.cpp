@@ -1,0 +1,61 @@
+#include "tools/status/status_command.h"
+
+#include "status/client_version.h"
+#include "tools/status/directory_status.h"
+#include "tools/status/status_output.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qwk-status [--json | --prometheus] [DIRECTORY...]\n"
+    "Shows what the Quillwork clients in the directories (default: the current one) are doing,\n"
+    "reading their files without changing anything.\n"
+    "  --json        one JSON document (schema version 1)\n"
+    "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
+    "  --help        this text\n";
+
+enum class Form { kHuman, kJson, kPrometheus };
+
+}  // namespace
+
+int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::string* out, std::string* err) {
+  Form form = Form::kHuman;
+  std::vector<std::string> directories;
+  bool optionsEnded = false;
+  for (const std::string& word : words) {
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && word == "--json") {
+      form = Form::kJson;
+    } else if (!optionsEnded && word == "--prometheus") {
+      form = Form::kPrometheus;
+    } else if (!optionsEnded && (word == "--help" || word == "-h")) {
+      *out += kUsage;
+      return kStatusExitOk;
+    } else if (!optionsEnded && word == "--version") {
+      *out += std::string("qwk-status ") + kClientVersionText + "\n";
+      return kStatusExitOk;
+    } else if (!optionsEnded && !word.empty() && word[0] == '-') {
+      *err += "qwk-status: unknown option " + word + "\n" + kUsage;
+      return kStatusExitUsage;
+    } else {
+      directories.push_back(word);
+    }
+  }
+  if (directories.empty()) directories.push_back(".");
+
+  std::vector<DirectoryStatus> statuses;
+  for (const std::string& dir : directories) statuses.push_back(ReadDirectoryStatus(dir, now));
+  switch (form) {
+    case Form::kHuman:
+      *out += FormatHuman(statuses);
+      break;
+    case Form::kJson:
+      *out += FormatJson(statuses, now);
+      break;
+    case Form::kPrometheus:
+      *out += FormatPrometheus(statuses);
+      break;
+  }
+  return kStatusExitOk;
+}

@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "tools/status/status_output.h"
+#include "tools/status/status_text.h"
+
+namespace {
+
+// Columns of the progress bar: one per ten percent, as in unitinfo.txt.
+constexpr int kBarColumns = 10;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr uint64_t kSecondsPerHour = 3600;
+constexpr uint64_t kSecondsPerMinute = 60;
+// The human summary shows only the latest trouble lines; --json lists them all.
+constexpr size_t kTroubleLinesShown = 5;
+// Sizes are shown in binary units up to this one.
+constexpr const char* kSizeUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+constexpr double kSizeStep = 1024.0;
+
+std::string line(const char* label, const std::string& value) {
+  char head[32];
+  std::snprintf(head, sizeof head, "  %-17s", label);
+  return head + value + "\n";
+}
+
+std::string size(uint64_t bytes) {
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= kSizeStep && unit + 1 < std::size(kSizeUnits)) {
+    value /= kSizeStep;
+    ++unit;
+  }
+  char text[48];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kSizeUnits[unit]);
+  }
+  return text;
+}
+
+std::string duration(int64_t seconds) {
+  const bool passed = seconds < 0;
+  const uint64_t left = passed ? static_cast<uint64_t>(-(seconds + 1)) + 1 : static_cast<uint64_t>(seconds);
+  const uint64_t days = left / kSecondsPerDay;
+  const uint64_t rest = left % kSecondsPerDay;
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRIu64 " d %02u:%02u:%02u %s", days,
+                static_cast<unsigned>(rest / kSecondsPerHour),
+                static_cast<unsigned>(rest / kSecondsPerMinute % kSecondsPerMinute),
+                static_cast<unsigned>(rest % kSecondsPerMinute), passed ? "ago" : "left");
+  return text;
+}
+
+std::string bar(double ratio) {
+  const int filled = std::min(kBarColumns, static_cast<int>(ratio * kBarColumns));
+  return "[" + std::string(static_cast<size_t>(filled), '|') +
+         std::string(static_cast<size_t>(kBarColumns - filled), '_') + "]";
+}
+
+std::string clientLine(const DirectoryStatus& s) {
+  switch (s.lock) {
+    case ClientLockState::kHeld:
+      return "running (pid " + std::to_string(s.pid) + ")";
+    case ClientLockState::kFree:
+      return "not running";
+    case ClientLockState::kMissing:
+      return "not running (no lock file)";
+    case ClientLockState::kUnknown:
+      break;
+  }
+  return "unknown (the lock could not be asked)";
+}
+
+std::string unitLines(const DirectoryStatus& s) {
+  if (!s.current) return line("current unit:", "none");
+  const CurrentUnit& u = *s.current;
+  char slot[16];
+  std::snprintf(slot, sizeof slot, "slot %02u", u.slot);
+  std::string text = slot;
+  if (!u.name.empty()) text += ", " + ValidUtf8(u.name);
+  if (!u.coreName.empty()) text += " (" + ValidUtf8(u.coreName) + ")";
+  std::string out = line("current unit:", text);
+  if (u.hasProgress) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, " %d%%", static_cast<int>(u.progressRatio * 100.0));
+    std::string progress = bar(u.progressRatio) + percent;
+    if (u.totalSteps != 0) {
+      progress += " (" + std::to_string(u.stepsDone) + " of " + std::to_string(u.totalSteps) + " steps)";
+    }
+    out += line("progress:", progress);
+  } else {
+    out += line("progress:", "not known yet");
+  }
+  if (u.hasDeadline) {
+    out += line("due:", IsoTime(u.deadline) + " (" + duration(u.secondsLeft) + ")");
+  } else {
+    out += line("due:", "no deadline");
+  }
+  return out;
+}
+
+std::string queueLines(const DirectoryStatus& s) {
+  if (s.queueState == QueueState::kMissing) return line("queue:", "no queue.dat");
+  if (s.queueState == QueueState::kUnreadable) return line("queue:", "unreadable");
+  std::string slots;
+  for (uint32_t status : {kSlotActive, kSlotReady, kSlotFetching, kSlotDone, kSlotEmpty}) {
+    if (s.slotsByStatus[status] == 0) continue;
+    slots +=
+        (slots.empty() ? "" : ", ") + std::to_string(s.slotsByStatus[status]) + " " + SlotStatusName(status);
+  }
+  if (s.slotsUnknown != 0) slots += ", " + std::to_string(s.slotsUnknown) + " of unknown status";
+  if (s.queueState == QueueState::kOldLayout)
+    slots += " (older layout; the client converts it when it starts)";
+  std::string out = line("slots:", slots);
+  out += line("results waiting:", std::to_string(s.slotsByStatus[kSlotDone]));
+  return out;
+}
+
+std::string directoryText(const DirectoryStatus& s) {
+  std::string out = ValidUtf8(s.directory) + "\n";
+  out += line("client:", clientLine(s));
+  if (s.hasUser) out += line("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
+  out += unitLines(s);
+  out += queueLines(s);
+  if (s.hasUnitsCompleted) out += line("units completed:", std::to_string(s.unitsCompleted));
+  if (s.hasFreeBytes) out += line("free space:", size(s.freeBytes));
+  if (!s.damaged.empty()) {
+    std::string names;
+    for (const DamagedQueueFile& file : s.damaged)
+      names += (names.empty() ? "" : ", ") + ValidUtf8(file.name);
+    out += line("damaged queues:", names);
+  }
+  if (s.trouble.empty()) {
+    out += line("recent trouble:", s.hasLog ? "none" : "no log");
+  } else {
+    out += line("recent trouble:", std::to_string(s.trouble.size()) + " line(s), the last:");
+    const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
+    for (size_t i = first; i < s.trouble.size(); ++i) out += "    " + ValidUtf8(s.trouble[i]) + "\n";
+  }
+  for (const std::string& problem : s.problems) out += line("note:", problem);
+  return out;
+}
+
+}  // namespace
+
+std::string FormatHuman(const std::vector<DirectoryStatus>& directories) {
+  std::string out;
+  for (size_t i = 0; i < directories.size(); ++i) out += (i == 0 ? "" : "\n") + directoryText(directories[i]);
+  return out;
+}

@@ -1,0 +1,174 @@
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/status/status_output.h"
+#include "tools/status/status_text.h"
+
+namespace {
+
+std::string quoted(std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(uint64_t value) { return std::to_string(value); }
+std::string number(int64_t value) { return std::to_string(value); }
+
+// A finite number in the shortest form that reads back the same; null otherwise (JSON has no NaN).
+std::string real(double value) {
+  if (!std::isfinite(value)) return "null";
+  return ShortestNumber(value);
+}
+
+// Joins "key": value pairs into an object.
+class Object {
+ public:
+  Object& add(std::string_view key, const std::string& value) {
+    text_ += (text_.empty() ? "{" : ",") + quoted(key) + ":" + value;
+    return *this;
+  }
+  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + items[i];
+  return out + "]";
+}
+
+std::string timeOrNull(bool present, v3Time time) { return present ? quoted(IsoTime(time)) : "null"; }
+bool isSet(v3Time time) { return time.hi != 0 || time.lo != 0; }
+
+std::string slotJson(uint32_t index, const QueueEntry& entry) {
+  return Object()
+      .add("index", number(uint64_t{index}))
+      .add("status", quoted(SlotStatusName(entry.status)))
+      .add("status_word", number(uint64_t{entry.status}))
+      .add("core_number", number(uint64_t{entry.reply.coreNumber}))
+      .add("core_name", quoted(QueueEntryCoreName(entry)))
+      .add("received", timeOrNull(isSet(entry.received), entry.received))
+      .add("finished", timeOrNull(isSet(entry.finished), entry.finished))
+      .add("deadline", timeOrNull(entry.hasDeadline != 0, entry.deadline))
+      .str();
+}
+
+std::string queueJson(const DirectoryStatus& s) {
+  const bool read = s.queueState == QueueState::kCurrent || s.queueState == QueueState::kOldLayout;
+  std::vector<std::string> slots;
+  if (read) {
+    for (uint32_t i = 0; i < kQueueSlotCount; ++i) slots.push_back(slotJson(i, s.queue.slots[i]));
+  }
+  Object counts;
+  for (uint32_t status = kSlotEmpty; status <= kSlotFetching; ++status) {
+    counts.add(SlotStatusName(status), number(uint64_t{read ? s.slotsByStatus[status] : 0}));
+  }
+  counts.add("unknown", number(uint64_t{read ? s.slotsUnknown : 0}));
+  return Object()
+      .add("state", quoted(QueueStateName(s.queueState)))
+      .add("size_bytes", s.queueState == QueueState::kMissing ? "null" : number(s.queueSizeBytes))
+      .add("version", read ? number(uint64_t{s.queue.version}) : "null")
+      .add("current_slot", read ? number(uint64_t{s.queue.current}) : "null")
+      .add("performance_fraction", read ? real(s.queue.performanceFraction) : "null")
+      .add("performance_samples", read ? number(uint64_t{s.queue.performanceSamples}) : "null")
+      .add("slots", list(slots))
+      .add("slots_by_status", counts.str())
+      .add("results_waiting", read ? number(uint64_t{s.slotsByStatus[kSlotDone]}) : "null")
+      .str();
+}
+
+std::string currentJson(const DirectoryStatus& s) {
+  if (!s.current) return "null";
+  const CurrentUnit& u = *s.current;
+  return Object()
+      .add("slot", number(uint64_t{u.slot}))
+      .add("status", quoted(SlotStatusName(u.status)))
+      .add("name", quoted(u.name))
+      .add("progress_ratio", u.hasProgress ? real(u.progressRatio) : "null")
+      .add("steps_done", number(uint64_t{u.stepsDone}))
+      .add("total_steps", number(uint64_t{u.totalSteps}))
+      .add("received", timeOrNull(isSet(u.received), u.received))
+      .add("deadline", timeOrNull(u.hasDeadline, u.deadline))
+      .add("seconds_left", u.hasDeadline ? number(u.secondsLeft) : "null")
+      .add("core_name", quoted(u.coreName))
+      .add("core_number", number(uint64_t{u.coreNumber}))
+      .str();
+}
+
+std::string directoryJson(const DirectoryStatus& s) {
+  std::vector<std::string> damaged;
+  for (const DamagedQueueFile& file : s.damaged) {
+    damaged.push_back(
+        Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
+  }
+  std::vector<std::string> trouble;
+  for (const std::string& line : s.trouble) trouble.push_back(quoted(line));
+  std::vector<std::string> problems;
+  for (const std::string& line : s.problems) problems.push_back(quoted(line));
+  const std::string client = Object()
+                                 .add("running", ClientRunning(s) ? "true" : "false")
+                                 .add("pid", ClientRunning(s) && s.pid > 0 ? number(s.pid) : "null")
+                                 .add("lock", quoted(LockStateName(s.lock)))
+                                 .str();
+  const std::string user =
+      s.hasUser ? Object().add("name", quoted(s.userName)).add("team", quoted(s.team)).str() : "null";
+  return Object()
+      .add("directory", quoted(s.directory))
+      .add("client", client)
+      .add("user", user)
+      .add("units_completed", s.hasUnitsCompleted ? number(s.unitsCompleted) : "null")
+      .add("queue", queueJson(s))
+      .add("current_unit", currentJson(s))
+      .add("damaged_queue_files", list(damaged))
+      .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
+      .add("log_found", s.hasLog ? "true" : "false")
+      .add("recent_trouble", list(trouble))
+      .add("problems", list(problems))
+      .str();
+}
+
+}  // namespace
+
+std::string FormatJson(const std::vector<DirectoryStatus>& directories, v3Time generated) {
+  std::vector<std::string> items;
+  for (const DirectoryStatus& status : directories) items.push_back(directoryJson(status));
+  return Object()
+             .add("schema_version", number(uint64_t{kStatusJsonSchemaVersion}))
+             .add("generated", quoted(IsoTime(generated)))
+             .add("directories", list(items))
+             .str() +
+         "\n";
+}

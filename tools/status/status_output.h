@@ -1,0 +1,19 @@
+#pragma once
+
+// The three outputs of qwk-status: a short summary for people, one JSON document (its layout is
+// described in docs/qwk-status-json.md and docs/qwk-status.schema.json) and the Prometheus text
+// format for node_exporter's textfile collector.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/status/directory_status.h"
+
+std::string FormatHuman(const std::vector<DirectoryStatus>& directories);
+std::string FormatJson(const std::vector<DirectoryStatus>& directories, v3Time generated);
+std::string FormatPrometheus(const std::vector<DirectoryStatus>& directories);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, so that names read
+// from damaged files still make well-formed output.
+std::string ValidUtf8(std::string_view text);

@@ -1,0 +1,139 @@
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "tools/status/status_output.h"
+#include "tools/status/status_text.h"
+
+namespace {
+
+// A label value with the escapes of the text format: backslash, double quote and line feed.
+std::string labelValue(std::string_view raw) {
+  std::string out;
+  for (const char c : ValidUtf8(raw)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string sampleValue(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  return ShortestNumber(value);
+}
+
+constexpr const char* kUpFamily = "quillwork_client_up";
+
+struct Sample {
+  std::string extraLabels;  // `,status="done"` and the like, or empty
+  double value;
+};
+
+// One metric family: its samples for one directory, none when the figure could not be read.
+using SampleSource = std::function<std::vector<Sample>(const DirectoryStatus&)>;
+
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  SampleSource samples;
+};
+
+std::vector<Sample> one(std::optional<double> value) {
+  if (!value) return {};
+  return {Sample{"", *value}};
+}
+
+bool queueRead(const DirectoryStatus& s) {
+  return s.queueState == QueueState::kCurrent || s.queueState == QueueState::kOldLayout;
+}
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> kFamilies = {
+      {kUpFamily, "gauge", "1 when a client holds the directory's lock, else 0.",
+       [](const DirectoryStatus& s) { return one(ClientRunning(s) ? 1.0 : 0.0); }},
+      {"quillwork_units_completed_total", "counter", "Units the project has accepted from this directory.",
+       [](const DirectoryStatus& s) {
+         return one(s.hasUnitsCompleted ? std::optional<double>(static_cast<double>(s.unitsCompleted))
+                                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_progress_ratio", "gauge", "Share of the current unit's steps done, 0 to 1.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->hasProgress ? std::optional<double>(s.current->progressRatio)
+                                                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_deadline_seconds", "gauge",
+       "Seconds until the current unit's deadline, negative once it has passed.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->hasDeadline
+                        ? std::optional<double>(static_cast<double>(s.current->secondsLeft))
+                        : std::nullopt);
+       }},
+      {"quillwork_queue_slots", "gauge", "Queue slots by status.",
+       [](const DirectoryStatus& s) {
+         std::vector<Sample> samples;
+         if (!queueRead(s)) return samples;
+         for (uint32_t status = kSlotEmpty; status <= kSlotFetching; ++status) {
+           samples.push_back({std::string(",status=\"") + SlotStatusName(status) + "\"",
+                              static_cast<double>(s.slotsByStatus[status])});
+         }
+         samples.push_back({",status=\"unknown\"", static_cast<double>(s.slotsUnknown)});
+         return samples;
+       }},
+      {"quillwork_results_waiting", "gauge", "Finished units whose results have not been returned yet.",
+       [](const DirectoryStatus& s) {
+         return one(queueRead(s) ? std::optional<double>(s.slotsByStatus[kSlotDone]) : std::nullopt);
+       }},
+      {"quillwork_performance_ratio", "gauge", "The client's running performance fraction.",
+       [](const DirectoryStatus& s) {
+         return one(queueRead(s) ? std::optional<double>(s.queue.performanceFraction) : std::nullopt);
+       }},
+      {"quillwork_work_directory_free_bytes", "gauge",
+       "Bytes free for the client on its work directory's file system.",
+       [](const DirectoryStatus& s) {
+         return one(s.hasFreeBytes ? std::optional<double>(static_cast<double>(s.freeBytes)) : std::nullopt);
+       }},
+      {"quillwork_damaged_queue_files", "gauge", "Unreadable queue files kept beside queue.dat.",
+       [](const DirectoryStatus& s) { return one(static_cast<double>(s.damaged.size())); }},
+      {"quillwork_queue_readable", "gauge",
+       "1 when queue.dat could be read (or converted from an older layout).",
+       [](const DirectoryStatus& s) { return one(queueRead(s) ? 1.0 : 0.0); }},
+      {"quillwork_recent_trouble_lines", "gauge",
+       "Lines reporting an error, a warning or a fatal end among the log's last 200.",
+       [](const DirectoryStatus& s) { return one(static_cast<double>(s.trouble.size())); }},
+  };
+  return kFamilies;
+}
+
+}  // namespace
+
+std::string FormatPrometheus(const std::vector<DirectoryStatus>& directories) {
+  std::string out;
+  for (const Family& family : families()) {
+    std::string lines;
+    for (const DirectoryStatus& status : directories) {
+      const std::string directory = "directory=\"" + labelValue(status.directory) + "\"";
+      // Of a directory that does not exist only its client's absence is told.
+      if (!status.exists && std::string_view(family.name) != kUpFamily) continue;
+      for (const Sample& sample : family.samples(status)) {
+        lines += std::string(family.name) + "{" + directory + sample.extraLabels + "} " +
+                 sampleValue(sample.value) + "\n";
+      }
+    }
+    if (lines.empty()) continue;
+    out += std::string("# HELP ") + family.name + " " + family.help + "\n";
+    out += std::string("# TYPE ") + family.name + " " + family.type + "\n";
+    out += lines;
+  }
+  return out;
+}

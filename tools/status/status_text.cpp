@@ -1,0 +1,78 @@
+#include "tools/status/status_text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+
+std::string IsoTime(v3Time time) {
+  v3ClockInfo clock{};
+  v3TimeToClock(&clock, time);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02uZ", clock.year, clock.month + 1,
+                clock.day + 1, clock.hour, clock.minute, clock.second);
+  return text;
+}
+
+const char* SlotStatusName(uint32_t status) {
+  switch (status) {
+    case kSlotEmpty:
+      return "empty";
+    case kSlotReady:
+      return "ready";
+    case kSlotDone:
+      return "done";
+    case kSlotActive:
+      return "active";
+    case kSlotFetching:
+      return "fetching";
+    default:
+      return "unknown";
+  }
+}
+
+const char* LockStateName(ClientLockState state) {
+  switch (state) {
+    case ClientLockState::kHeld:
+      return "held";
+    case ClientLockState::kFree:
+      return "free";
+    case ClientLockState::kMissing:
+      return "missing";
+    case ClientLockState::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+const char* QueueStateName(QueueState state) {
+  switch (state) {
+    case QueueState::kCurrent:
+      return "current";
+    case QueueState::kOldLayout:
+      return "old_layout";
+    case QueueState::kMissing:
+      return "missing";
+    case QueueState::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+std::string ShortestNumber(double value) {
+  // 17 significant digits always read back; fewer often do.
+  constexpr int kMaxDigits = 17;
+  // Whole numbers up to this size are exact in a double and print as integers.
+  constexpr double kExactIntegerLimit = 9007199254740992.0;
+  char text[32];
+  if (value == std::trunc(value) && std::fabs(value) < kExactIntegerLimit) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+  }
+  for (int digits = 1; digits < kMaxDigits; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) return text;
+  }
+  std::snprintf(text, sizeof text, "%.*g", kMaxDigits, value);
+  return text;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The words and numbers that every output of qwk-status shares.
+
+#include <cstdint>
+#include <string>
+
+#include "base/v3_time.h"
+#include "tools/status/directory_status.h"
+
+// The version of the --json document's layout; it grows whenever a field changes meaning or goes.
+inline constexpr uint32_t kStatusJsonSchemaVersion = 1;
+
+// "2026-12-18T18:40:00Z".
+std::string IsoTime(v3Time time);
+// "empty", "ready", "done", "active", "fetching"; "unknown" for any other status word.
+const char* SlotStatusName(uint32_t status);
+// "held", "free", "missing", "unknown".
+const char* LockStateName(ClientLockState state);
+// "current", "old_layout", "missing", "unreadable".
+const char* QueueStateName(QueueState state);
+// A finite number in the shortest decimal form that reads back as the same double.
+std::string ShortestNumber(double value);
+// A client runs in the directory.
+inline bool ClientRunning(const DirectoryStatus& status) { return status.lock == ClientLockState::kHeld; }

@@ -33,8 +33,12 @@ struct Watch {
 std::mutex setUpLock;
 std::atomic<bool> setUpDone{false};
 std::atomic<bool> removed{false};
-uint64_t ownerPid = 0;  // the process that created the semaphores (a forked child must not remove them)
-char ownNames[2][kSemaphoreNameSize];  // the own semaphores' names, removed at exit
+// The own semaphores' names, removed at exit; known (namesKnown) before the first one is created.
+char ownNames[2][kSemaphoreNameSize];
+std::atomic<bool> namesKnown{false};
+// The process that created the semaphores (a forked child must not remove them).
+std::atomic<uint64_t> ownerPid{0};
+bool exitHooksAdded = false;  // under setUpLock
 std::atomic<v3SignalHandler> handlers[2];
 
 int HandlerIndex(int32_t signal) {
@@ -52,7 +56,7 @@ void Deliver(int32_t signal) {
 }
 
 void RemoveSemaphores() {
-  if (!setUpDone.load() || ownerPid != v3GetPid() || removed.exchange(true)) return;
+  if (!namesKnown.load() || ownerPid.load() != v3GetPid() || removed.exchange(true)) return;
   for (const char* name : ownNames) PlatformSemaphoreUnlink(name);
 }
 
@@ -79,6 +83,17 @@ int SetUp() {
     fresh[i].signal = kWatchedSignals[i];
     if (v3SignalSemaphoreName(fresh[i].name, sizeof fresh[i].name, pid, fresh[i].signal) != 0) return -1;
   }
+  // A release that is pending when a watcher starts ends the process at once, possibly before the
+  // set-up has finished: the exit must already know what to remove.
+  for (int i = 0; i < 2; ++i) std::memcpy(ownNames[i], fresh[i].name, sizeof ownNames[i]);
+  ownerPid.store(pid);
+  removed.store(false);
+  namesKnown.store(true);
+  if (!exitHooksAdded) {
+    v3AtExit(RemoveSemaphores);
+    std::atexit(RemoveSemaphoresAtExit);
+    exitHooksAdded = true;
+  }
   int created = 0;
   for (; created < 2; ++created) {
     fresh[created].semaphore = PlatformSemaphoreCreate(fresh[created].name);
@@ -104,12 +119,7 @@ int SetUp() {
     }
     return -1;
   }
-  for (int i = 0; i < 2; ++i) std::memcpy(ownNames[i], fresh[i].name, sizeof ownNames[i]);
-  ownerPid = pid;
-  removed.store(false);
   setUpDone.store(true);
-  v3AtExit(RemoveSemaphores);
-  std::atexit(RemoveSemaphoresAtExit);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/file_save.h"
 #include "base/read_line.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
@@ -9,6 +10,7 @@
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "queue/pending_saves.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
@@ -46,6 +48,7 @@ struct LoopState {
   uint32_t deletionCount = 0;
   uint32_t failureCycles = 0;
   bool newCore = false;
+  bool waitingForRoom = false;  // the back-off runs for a unit kept because its files had no room
 };
 
 // Fetches work into a slot; false when the queue is full and nothing could be freed.
@@ -146,6 +149,27 @@ bool deleteAndRefill(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops)
   return fetchWork(state, queue, ops);
 }
 
+// A core that could not write its files while the work directory cannot take a unit's files has not
+// failed its unit: the unit stays READY and the loop waits with the back-off before running it again.
+// false when the directory has room (the unit's files are at fault).
+bool keepUnitWithoutRoom(LoopState& state, WorkQueue* queue) {
+  const int room = v3DirProbeSpace(kWorkDirectory, kLargestUnitBytes);
+  if (room == 0) {
+    state.waitingForRoom = false;
+    return false;
+  }
+  LogLevel(3, "- The work directory %s cannot take a unit's files (%s). Keeping the unit and waiting before retry\n",
+           kWorkDirectory, v3FileErrorText(room));
+  {
+    QueueLock hold;
+    queue->slots[state.index].status = kSlotReady;
+  }
+  if (!state.waitingForRoom) RetryBackoffStart(kBackoffFirstMs, kBackoffMaximumMs, kBackoffJitterMs);
+  state.waitingForRoom = true;
+  RetryBackoffWait();
+  return true;
+}
+
 enum class Reaction { kGoOn, kFinished, kEndClient, kStopped };
 
 Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const WorkLoopOps& ops) {
@@ -217,6 +241,7 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       return Reaction::kGoOn;
     case kExitFileError:
       LogLevel(3, "Error opening or reading from a file.\n");
+      if (keepUnitWithoutRoom(state, queue)) return Reaction::kGoOn;
       state.deleteFlag = true;
       return Reaction::kGoOn;
     case kExitCoreMissing:
@@ -284,6 +309,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
   state.suffix = SlotSuffix(state.index);
 
   for (;;) {
+    RetryOwedSavesWhenDue(queue);
     while (!claimCurrentUnit(queue, state.index)) {
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
@@ -303,6 +329,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     }
     QueueSetRunningSlot(kNoRunningSlot);
 
+    if (state.exitCode != kExitFileError) state.waitingForRoom = false;
     const Reaction reaction = react(state, queue, slot, ops);
     if (reaction == Reaction::kEndClient) return WorkLoopEnd::kEndClient;
     if (reaction == Reaction::kStopped) return WorkLoopEnd::kStopped;

@@ -79,6 +79,12 @@ inline uint32_t DigestWordLE(const uint8_t* b) {
   return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | uint32_t{b[0]};
 }
 
+// x rotated left by kBits (1 to 31).
+template <int kBits>
+inline uint32_t DigestRotl(uint32_t x) {
+  return (x << kBits) | (x >> (32 - kBits));
+}
+
 // The context of a block digest with kWords chaining words, and the three callbacks around it that
 // MD5 and SHA-1 share; they differ in the transform, the initial words and the byte order of the
 // length field and of the result words.

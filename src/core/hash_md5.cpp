@@ -30,11 +30,6 @@ constexpr int Md5WordIndex(int i) {
   return (7 * i) % 16;
 }
 
-template <int kBits>
-inline uint32_t Rotl(uint32_t x) {
-  return (x << kBits) | (x >> (32 - kBits));
-}
-
 // Step i of the 64. The four chaining variables take turns: step i updates s[(64 - i) % 4] (the "a"
 // of the step), whose neighbours in turn are b, c and d. The sum of constant and message word does
 // not depend on the previous step, so it is added first, off the chain from step to step.
@@ -54,7 +49,7 @@ inline __attribute__((always_inline)) void Md5Step(uint32_t (&s)[4], const uint8
   } else {
     a += c ^ (b | ~d);
   }
-  a = b + Rotl<kMd5Shift[(i / 16) * 4 + i % 4]>(a);
+  a = b + DigestRotl<kMd5Shift[(i / 16) * 4 + i % 4]>(a);
 }
 
 template <int... kSteps>

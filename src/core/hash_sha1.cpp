@@ -12,11 +12,6 @@
 
 namespace {
 
-template <int kBits>
-inline uint32_t Rotl(uint32_t x) {
-  return (x << kBits) | (x >> (32 - kBits));
-}
-
 // Four consecutive schedule words, as one value of the compiler's vector extension (plain C++ to
 // the compiler, which turns it into SIMD instructions where the processor has them).
 using Words4 = uint32_t __attribute__((vector_size(16)));
@@ -92,8 +87,8 @@ inline __attribute__((always_inline)) void Sha1Round(uint32_t (&s)[5], const uin
   } else {
     e += wk[i] + ((b & c) + (d & (b ^ c)));  // majority; the two terms share no bits
   }
-  e += Rotl<5>(a);
-  b = Rotl<30>(b);
+  e += DigestRotl<5>(a);
+  b = DigestRotl<30>(b);
 }
 
 // The 80 rounds of one block from wk. When next is not null, the schedule of the block at next is

@@ -8,7 +8,7 @@
 #include "queue/work_queue.h"
 
 // The largest unit payload and the largest results file the servers exchange.
-inline constexpr uint32_t kMaxPayloadSize = 2097152;
+inline constexpr uint32_t kMaxPayloadSize = kUnitPayloadLimit;
 inline constexpr uint32_t kAckReplySize = 512;
 inline constexpr uint32_t kPacketWorkAssignment = 200;
 // What SendResults returns when the server will never take the unit.

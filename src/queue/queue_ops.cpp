@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/client_settings.h"
+#include "base/file_save.h"
 #include "log/log.h"
+#include "queue/pending_saves.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 
@@ -187,6 +189,11 @@ int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch) {
       *index = slot;
       return 0;
     }
+  }
+  // A new unit while the queue file cannot be saved would exist only in memory.
+  WaitUntilQueueSaved(queue);
+  {
+    QueueLock lock;
     if (QueueFindNext(queue, kSlotEmpty, &slot) != 0) {
       LogLevel(3, "- Work queue full. Deleting oldest item\n");
       if (QueueFindOldest(queue, &slot) != 0 || QueueClearSlot(queue, slot) != 0) {
@@ -205,10 +212,20 @@ int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch) {
   // any time, never see or write a half-filled slot; the lock is not held while the fetch runs.
   auto copy = std::make_unique<WorkQueue>();
   RetryBackoffStart(kBackoffFirstMs, kBackoffMaximumMs, kBackoffJitterMs);
-  for (int attempt = 1;; ++attempt) {
+  for (int attempt = 1;;) {
+    WaitUntilQueueSaved(queue);
+    // Asking for a unit the work directory cannot store would only burn it.
+    const int room = v3DirProbeSpace(kWorkDirectory, kLargestUnitBytes);
+    if (room != 0) {
+      LogLevel(3, "- The work directory %s cannot take a new unit (%s). Waiting before retry\n", kWorkDirectory,
+               v3FileErrorText(room));
+      RetryBackoffWait();
+      continue;
+    }
     prepareFetchCopy(queue, slot, copy.get());
     if (fetch(copy.get(), slot, dataFile) == 0) break;
     LogLevel(3, "- Error: Getwork #%d failed, and no other work to do. Waiting before retry\n", attempt);
+    ++attempt;
     RetryBackoffWait();
   }
 

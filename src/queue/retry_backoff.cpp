@@ -10,17 +10,13 @@ namespace {
 // Spread of the jitter draw: r is 0 to 255 and the jitter is r * span / 256.
 constexpr uint32_t kJitterSteps = 256;
 
-struct BackoffState {
+struct SharedBackoff {
   std::mutex mutex;
-  uint64_t currentMs = 0;
-  uint64_t maximumMs = 0;
-  uint64_t jitterMs = 0;
-  uint32_t waits = 0;
-  uint64_t random = 0;  // generator state
+  RetryBackoff backoff;
 };
 
-BackoffState& state() {
-  static BackoffState s;
+SharedBackoff& shared() {
+  static SharedBackoff s;
   return s;
 }
 
@@ -32,33 +28,43 @@ uint32_t nextRandomByte(uint64_t* random) {
 
 }  // namespace
 
-int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter) {
+int RetryBackoff::Start(uint32_t first, uint32_t maximum, uint32_t jitter) {
   if (first == 0 || maximum == 0 || first > maximum) return -1;
   v3Time now{0, 0};
   v3TimeNow(&now);
-  BackoffState& s = state();
-  std::lock_guard<std::mutex> hold(s.mutex);
-  s.currentMs = first;
-  s.maximumMs = maximum;
-  s.jitterMs = jitter;
-  s.waits = 0;
-  s.random = static_cast<uint64_t>(v3TimeSeconds(now));
+  currentMs_ = first;
+  maximumMs_ = maximum;
+  jitterMs_ = jitter;
+  waits_ = 0;
+  random_ = static_cast<uint64_t>(v3TimeSeconds(now));
   return 0;
 }
 
+uint64_t RetryBackoff::NextWaitMs() {
+  const uint64_t r = nextRandomByte(&random_);
+  const uint64_t waitMs = currentMs_ + r * jitterMs_ / kJitterSteps;
+  if (currentMs_ < maximumMs_) {
+    currentMs_ *= 2;
+    if (currentMs_ > maximumMs_) currentMs_ = maximumMs_;
+  }
+  ++waits_;
+  return waitMs;
+}
+
+int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter) {
+  SharedBackoff& s = shared();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return s.backoff.Start(first, maximum, jitter);
+}
+
 uint32_t RetryBackoffWait() {
-  BackoffState& s = state();
+  SharedBackoff& s = shared();
   uint64_t sleepMs = 0;
   uint32_t waits = 0;
   {
     std::lock_guard<std::mutex> hold(s.mutex);
-    const uint64_t r = nextRandomByte(&s.random);
-    sleepMs = s.currentMs + r * s.jitterMs / kJitterSteps;
-    if (s.currentMs < s.maximumMs) {
-      s.currentMs *= 2;
-      if (s.currentMs > s.maximumMs) s.currentMs = s.maximumMs;
-    }
-    waits = ++s.waits;
+    sleepMs = s.backoff.NextWaitMs();
+    waits = s.backoff.Waits();
   }
   v3Sleep(sleepMs);
   return waits;

@@ -3,6 +3,7 @@
 // The retry back-off timer shared by the client's retry loops (work fetch, user-ID request, core
 // download). One instance for the whole process, used by the client thread and by start-up before
 // that thread exists. Sleeping and the clock go through the replaceable Env (v3Sleep, v3TimeNow).
+// A loop that must not disturb that shared sequence keeps a RetryBackoff of its own.
 
 #include <cstdint>
 
@@ -11,11 +12,30 @@ inline constexpr uint32_t kBackoffFirstMs = 5000;       // five seconds before t
 inline constexpr uint32_t kBackoffMaximumMs = 2880000;  // waits stop doubling at 48 minutes
 inline constexpr uint32_t kBackoffJitterMs = 15000;     // spreads retries of many clients apart
 
-// Restarts the timer: the next wait is `first`, doubling after each wait up to `maximum`, each plus
-// up to jitter * 255 / 256 ms. Seeds the jitter generator with the present time in seconds.
-// 0, or -1 (nothing changed) when first or maximum is 0 or first is above maximum.
+// One back-off sequence. Not safe for use by several threads at once by itself.
+class RetryBackoff {
+ public:
+  // Restarts the sequence: the next wait is `first`, doubling after each wait up to `maximum`, each
+  // plus up to jitter * 255 / 256 ms. Seeds the jitter generator with the present time in seconds.
+  // 0, or -1 (nothing changed) when first or maximum is 0 or first is above maximum.
+  int Start(uint32_t first, uint32_t maximum, uint32_t jitter);
+  // The length of the next wait (the current wait plus jitter); the current wait then doubles (cut
+  // to the maximum) and the wait is counted. Sleeps nowhere.
+  uint64_t NextWaitMs();
+  // Waits counted since the last start.
+  uint32_t Waits() const { return waits_; }
+
+ private:
+  uint64_t currentMs_ = 0;
+  uint64_t maximumMs_ = 0;
+  uint64_t jitterMs_ = 0;
+  uint32_t waits_ = 0;
+  uint64_t random_ = 0;  // generator state
+};
+
+// Restarts the process-wide timer (RetryBackoff::Start).
 int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter);
 
-// Sleeps for the current wait plus jitter, then doubles the wait (cut to the maximum). Returns the
-// number of waits since the last start.
+// Sleeps for the process-wide timer's next wait (RetryBackoff::NextWaitMs). Returns the number of
+// waits since the last start.
 uint32_t RetryBackoffWait();

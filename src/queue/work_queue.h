@@ -29,10 +29,14 @@ inline constexpr uint32_t kQueueCurrentLayoutMin = 324;
 inline constexpr uint32_t kQueueSlotCount = 10;
 // Bytes of one slot in the file.
 inline constexpr size_t kQueueEntrySize = 704;
+// The largest unit data a work server may send with one unit.
+inline constexpr uint32_t kUnitPayloadLimit = 2097152;
 // Bytes of the whole record; the file has exactly this size.
 inline constexpr size_t kWorkQueueSize = 7056;
 // The work reply header of the work server is kept whole in the slot.
 inline constexpr size_t kWorkReplySize = 512;
+// The most a unit's files take in the work directory when it arrives: its data and its reply header.
+inline constexpr uint64_t kLargestUnitBytes = kUnitPayloadLimit + kWorkReplySize;
 // Room for the core location text (host, slash, path); NUL-padded, not necessarily terminated.
 inline constexpr size_t kCoreLocationSize = 127;
 // Room for the core name inside the stored work reply (reply offsets 96 to 319).

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/fake_env.h"
+#include "base/fault_file_backend.h"
+#include "base/file_backend.h"
 #include "client/core_runner.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
@@ -40,6 +43,7 @@ struct Script {
   uint32_t sendAlls = 0;
   std::vector<uint32_t> deleted;
   std::vector<bool> pauseSettingAtRun;
+  std::function<void(uint32_t run)> beforeRun;  // called with the run's number (from 1) before it ends
 };
 Script* script = nullptr;
 
@@ -82,6 +86,7 @@ uint32_t fakeRunCore(const char* coreFile, const char* workDir, const char*, boo
   EXPECT_FALSE(cleanup);
   ++script->runs;
   script->pauseSettingAtRun.push_back(Settings().pauseAfterUnit);
+  if (script->beforeRun) script->beforeRun(script->runs);
   uint32_t code = 102;
   if (!script->exitCodes.empty()) {
     code = script->exitCodes.front();
@@ -111,6 +116,7 @@ class MainWorkLoopTest : public ::testing::Test {
     TheRunningCore().restartRequested = false;
     TheRunningCore().deadlineInterrupt = false;
     QueueSetUnitDeleter(fakeDelete);
+    std::filesystem::create_directory("work");  // where units arrive
     QueueSetImage(QueueCreate());
     LogOpen();
   }
@@ -252,6 +258,48 @@ TEST_F(MainWorkLoopTest, RejectCodesDeleteTheUnit) {
     EXPECT_EQ(script_.downloads, 0u) << code;
   }
   EXPECT_NE(log().find("Client-core communications error: ERROR 0x55\n"), std::string::npos);
+}
+
+TEST_F(MainWorkLoopTest, ACoreThatCannotWriteIntoAFullWorkDirectoryKeepsItsUnit) {
+  FaultFileBackend disk;
+  ScopedFileBackend useDisk(&disk);
+  placeCore();
+  // The work directory fills up while the first unit is computed and has room again for the third run.
+  size_t deletedBeforeThirdRun = 99;
+  script_.beforeRun = [&](uint32_t run) {
+    if (run == 1) disk.Fail(FaultFileBackend::Op::kOpenFresh, SysResult::kNoSpace, ".space-probe");
+    if (run == 3) {
+      disk.ClearFaults();
+      deletedBeforeThirdRun = script_.deleted.size();
+    }
+  };
+  // Should the loop wait for room without running the unit again, the disk frees up after a while.
+  int sleeps = 0;
+  env_.SetSleepHook([&](uint64_t) {
+    if (++sleeps == 20) disk.ClearFaults();
+  });
+  script_.exitCodes = {117, 117, 100};
+  EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
+  env_.SetSleepHook(nullptr);
+  EXPECT_EQ(deletedBeforeThirdRun, 0u) << "a computed unit was deleted for lack of disk space";
+  EXPECT_EQ(script_.runs, 4u);
+  EXPECT_EQ(script_.unitsSent, 1u);
+  EXPECT_EQ(script_.fetches, 2u);
+  const std::string text = log();
+  EXPECT_EQ(CountOf(text, "- The work directory work/ cannot take a unit's files (disk full). Keeping the unit and "
+                          "waiting before retry\n"),
+            2u)
+      << text;
+  // The two waits follow the back-off: 5 s, then 10 s, each plus its jitter, besides the passes' pauses.
+  std::vector<uint64_t> waits;
+  for (uint64_t ms : env_.Sleeps()) {
+    if (ms != kPassPauseMs) waits.push_back(ms);
+  }
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GE(waits[0], 5000u);
+  EXPECT_LT(waits[0], 20000u);
+  EXPECT_GE(waits[1], 10000u);
+  EXPECT_LT(waits[1], 25000u);
 }
 
 TEST_F(MainWorkLoopTest, InterruptAtThePassedDeadlineReplacesTheUnit) {

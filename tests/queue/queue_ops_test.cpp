@@ -140,7 +140,16 @@ int fakeFetch(WorkQueue* queue, uint32_t slot, const char* dataFile) {
   return 0;
 }
 
-TEST_F(QueueTest, NextUnitTakesTheNextReadySlotWithoutFetching) {
+// The work directory units arrive in is there: the fetch is asked for a unit only when it can take one.
+class NextUnitTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    std::filesystem::create_directory(dir_ / "work");
+  }
+};
+
+TEST_F(NextUnitTest, NextUnitTakesTheNextReadySlotWithoutFetching) {
   auto q = std::make_unique<WorkQueue>(queueOf({kSlotReady, kSlotDone, kSlotDone, kSlotReady, kSlotDone,
                                                 kSlotDone, kSlotDone, kSlotDone, kSlotDone, kSlotDone}));
   gFetch = {};
@@ -152,7 +161,7 @@ TEST_F(QueueTest, NextUnitTakesTheNextReadySlotWithoutFetching) {
   EXPECT_EQ(U32At(ReadBytes(queueFile_), 4), 0u) << "the new current slot is saved";
 }
 
-TEST_F(QueueTest, NextUnitFetchesIntoAnEmptySlotRetryingWithBackoff) {
+TEST_F(NextUnitTest, NextUnitFetchesIntoAnEmptySlotRetryingWithBackoff) {
   auto q = std::make_unique<WorkQueue>(queueOf({kSlotDone, kSlotDone, kSlotDone, kSlotDone, kSlotDone,
                                                 kSlotDone, kSlotDone, kSlotEmpty, kSlotEmpty, kSlotDone}));
   q->slots[7].reserved = 0x55;  // stale bytes are zeroed before the fetch
@@ -193,7 +202,7 @@ TEST_F(QueueTest, NextUnitFetchesIntoAnEmptySlotRetryingWithBackoff) {
   EXPECT_EQ(U32At(out, 4), 7u);
 }
 
-TEST_F(QueueTest, FullQueueEmptiesTheEarliestSlotAndFetchesIntoIt) {
+TEST_F(NextUnitTest, FullQueueEmptiesTheEarliestSlotAndFetchesIntoIt) {
   auto q = std::make_unique<WorkQueue>();
   q->version = kQueueVersion;
   for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
@@ -212,7 +221,7 @@ TEST_F(QueueTest, FullQueueEmptiesTheEarliestSlotAndFetchesIntoIt) {
   EXPECT_NE(log.find("- Work queue full. Deleting oldest item\n"), std::string::npos) << log;
 }
 
-TEST_F(QueueTest, FullQueueWithNothingOlderThanNowFails) {
+TEST_F(NextUnitTest, FullQueueWithNothingOlderThanNowFails) {
   auto q = std::make_unique<WorkQueue>();
   for (QueueEntry& e : q->slots) {
     e.status = kSlotDone;

@@ -82,7 +82,7 @@ class QueueTest : public ::testing::Test {
     return raw;
   }
 
-  qwktest::TempDir dir_;
+  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
   std::filesystem::path queueFile_;
   FakeEnv env_;
   ScopedEnv scopedEnv_{&env_};

@@ -8,6 +8,7 @@
 
 #include "base/fault_file_backend.h"
 #include "base/file_backend.h"
+#include "config/config_store.h"
 #include "log/save_report.h"
 #include "queue/queue_ops.h"
 #include "queue/retry_backoff.h"
@@ -115,6 +116,22 @@ TEST_F(PendingSavesTest, AnOwedSaveIsRetriedOnlyWhenItsTimerIsDue) {
   const std::string log = StopCapture();
   EXPECT_FALSE(QueueSaveOwed());
   EXPECT_NE(log.find("+ Saved " + queueFile_.string() + " again\n"), std::string::npos) << log;
+}
+
+TEST_F(PendingSavesTest, AnOwedClientConfigSaveIsRetriedToo) {
+  v3ConfigSet(&ClientConfig(), "settings", "completed", "7");
+  backend_.Fail(Op::kWrite, SysResult::kNoSpace, kClientConfigFileName);
+  ASSERT_NE(v3ConfigSave(&ClientConfig(), kClientConfigFileName), 0);
+  RetryOwedSavesWhenDue(&queue_);  // starts the timer
+  backend_.ClearFaults();
+  env_.AdvanceMs(20000);
+  StartCapture();
+  RetryOwedSavesWhenDue(&queue_);
+  const std::string log = StopCapture();
+  v3ConfigClear(&ClientConfig());
+  EXPECT_EQ(SaveFailureCode(kClientConfigFileName), 0);
+  EXPECT_NE(log.find(std::string("+ Saved ") + kClientConfigFileName + " again\n"), std::string::npos) << log;
+  EXPECT_EQ(backend_.AfterPowerCut(kClientConfigFileName), "[settings]\ncompleted=7\n\n");
 }
 
 TEST_F(PendingSavesTest, NoUnitIsAskedForWhileTheWorkDirectoryCannotTakeOne) {

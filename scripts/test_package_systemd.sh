@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Proves the Debian package under a real systemd: a minimal Debian 12 root made with debootstrap
+# (kept in build-systemd-test/base and reused), booted with systemd-nspawn on a private network
+# with only loopback, the reference server running inside it. Installs the package, configures the
+# service, has a unit computed and accepted, stops the service (the core checkpoints, nothing of
+# the unit is left), starts it again (the unit resumes), upgrades the package while the service
+# runs (the unit survives) and purges it. Prints each step; the last line says SUCCEEDED or FAILED.
+# Stops every process it started by its pid. Needs root; the first run downloads the Debian packages
+# of the root (about a minute), later runs reuse it and take about two minutes.
+#
+#   bash scripts/test_package_systemd.sh [bin dir with qwk-samplecore and qwk-bundle, default build/bin]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+bin_dir=$(realpath "${1:-build/bin}")
+cache=$source_dir/build-systemd-test
+base=$cache/base
+root=$cache/root
+# Inside the container: the test's own files, and the reference server's fixed ports (the
+# container's network is its own, so they collide with nothing).
+test_dir=/opt/qwk-test
+primary_port=18080
+secondary_port=18081
+results_port=18082
+# Units pace themselves over this long, so that each stop lands in the middle of one.
+unit_run_ms=30000
+# Upper bound of every wait; only a broken step reaches it.
+wait_limit=180
+
+nspawn_pid=""
+watcher_pid=""
+leader=""
+step_number=0
+
+say() { echo "systemd test: $*"; }
+step() {
+  step_number=$((step_number + 1))
+  echo "== step $step_number: $*"
+}
+finish() {
+  local status=$?
+  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null && wait "$watcher_pid" 2>/dev/null
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+    # nspawn powers the container off on SIGTERM; a container that hangs is killed.
+    kill -TERM "$nspawn_pid" 2>/dev/null
+    for _ in $(seq 60); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 1; done
+    kill -KILL "$nspawn_pid" 2>/dev/null
+    wait "$nspawn_pid" 2>/dev/null
+  fi
+  rm -rf "$root"
+  if [ $status -eq 0 ]; then
+    echo "SYSTEMD PACKAGE TEST SUCCEEDED"
+  else
+    echo "SYSTEMD PACKAGE TEST FAILED (at step $step_number)"
+  fi
+}
+trap finish EXIT
+fail() {
+  say "FAILED: $*" >&2
+  if [ -n "${leader:-}" ]; then
+    in_container journalctl -u quillwork.service --no-pager >"$cache/journal.txt" 2>&1
+    say "the service's journal is in $cache/journal.txt" >&2
+  fi
+  exit 1
+}
+
+in_container() {
+  nsenter --target "$leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
+}
+# wait_for <what> <command...>: runs the command once a second until it succeeds.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq "$wait_limit"); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 1
+  done
+  fail "no $what within $wait_limit s"
+}
+journal_has() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -F "$1" >/dev/null; }
+accepted_count() {
+  grep -c '"ack": 400' "$root$test_dir/journal.jsonl" 2>/dev/null || echo 0
+}
+at_least_accepted() { [ "$(accepted_count)" -ge "$1" ]; }
+# The core's log of the unit being computed: the newest one (a returned unit's log is deleted).
+newest_core_log() { ls -t "$root"/var/lib/quillwork/work/logfile_*.txt 2>/dev/null | head -n 1; }
+count_in() { grep -cF "$2" "$1" 2>/dev/null; }
+reaches() { [ "$(count_in "$1" "$2")" -ge "$3" ]; }
+# A unit that has made a few steps and is far from its end.
+unit_under_way() {
+  local log
+  log=$(newest_core_log)
+  [ -n "$log" ] && reaches "$log" "Finished " 10 && ! reaches "$log" "Finished the unit" 1
+}
+unit_tasks() { in_container systemctl show -P TasksCurrent quillwork.service; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  trap - EXIT
+  echo "SYSTEMD PACKAGE TEST SKIPPED: it must run as root"
+  exit 0
+fi
+for tool in debootstrap systemd-nspawn nsenter; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
+done
+[ -x "$bin_dir/qwk-samplecore" ] && [ -x "$bin_dir/qwk-bundle" ] || fail "build $bin_dir first"
+
+step "build the package twice (revisions 1 and 2), with the development key"
+packages=$cache/packages
+rm -rf "$packages"
+first=$(bash scripts/package.sh --dev-key --revision 1 --out "$packages" | tail -n 1) || fail "package build"
+second=$(bash scripts/package.sh --dev-key --revision 2 --out "$packages" | tail -n 1) || fail "package build"
+say "$(basename "$first") and $(basename "$second")"
+
+step "a minimal Debian 12 root (debootstrap, reused once made)"
+if [ ! -f "$base/.complete" ]; then
+  rm -rf "$base"
+  mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
+  debootstrap --variant=minbase \
+    --include=systemd,systemd-sysv,adduser,libcurl4,libbz2-1.0,python3,procps \
+    bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 || fail "debootstrap (see $cache/debootstrap.log)"
+  touch "$base/.complete"
+fi
+rm -rf "$root"
+cp -a "$base" "$root"
+mkdir -p "$root$test_dir/server" "$root$test_dir/cores"
+cp tools/server/*.py "$root$test_dir/server/"
+cp "$first" "$second" "$root$test_dir/"
+"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$bin_dir/qwk-samplecore" \
+  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the sample core"
+echo "[{\"cmd\": \"set\", \"unit\": {\"run_ms\": $unit_run_ms}}]" >"$root$test_dir/faults.json"
+say "root ready in $root"
+
+step "boot it (systemd-nspawn --register=no --keep-unit -b, private network)"
+systemd-nspawn --register=no --keep-unit -b -D "$root" --private-network --machine=qwk-systemd-test \
+  </dev/null >"$cache/console.log" 2>&1 &
+nspawn_pid=$!
+leader=""
+for _ in $(seq 60); do
+  for child in $(cat /proc/"$nspawn_pid"/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/"$child"/comm 2>/dev/null)" = systemd ] && leader=$child
+  done
+  [ -n "$leader" ] && break
+  sleep 1
+done
+[ -n "$leader" ] || fail "the container's systemd did not start (see $cache/console.log)"
+state=$(timeout "$wait_limit" nsenter --target "$leader" --all -- systemctl is-system-running --wait)
+say "container systemd (pid $leader on this machine) is $state"
+case $state in running | degraded) ;; *) fail "the container did not boot" ;; esac
+
+step "the reference server inside, on loopback"
+in_container systemd-run --quiet --unit=qwk-reference-server python3 -B "$test_dir/server/qwk_server.py" \
+  --host 127.0.0.1 --primary-port $primary_port --secondary-port $secondary_port \
+  --results-port $results_port --journal "$test_dir/journal.jsonl" --core-dir "$test_dir/cores" \
+  --faults "$test_dir/faults.json" --particles 64 --steps 400 || fail "starting the server"
+wait_for "server" in_container python3 -c \
+  "import socket; socket.create_connection(('127.0.0.1', $primary_port), 2)"
+say "listening on 127.0.0.1:$primary_port"
+
+step "apt install ./$(basename "$first")"
+in_container apt-get install -y -q "$test_dir/$(basename "$first")" >"$cache/install.log" 2>&1 ||
+  fail "apt install (see $cache/install.log)"
+grep -q "DEVELOPMENT core-signing key" "$cache/install.log" || fail "no development-key warning"
+say "installed; it warned: $(grep -m1 WARNING "$cache/install.log")"
+owner=$(in_container stat -c '%U:%G %a' /var/lib/quillwork)
+[ "$owner" = "quillwork:quillwork 700" ] || fail "state directory $owner"
+in_container getent passwd quillwork | grep -q ':/var/lib/quillwork:/usr/sbin/nologin$' || fail "system user"
+[ "$(in_container systemctl is-enabled quillwork.service)" = enabled ] || fail "the unit is not enabled"
+[ "$(in_container systemctl is-active quillwork.service)" = inactive ] || fail "started before configuration"
+say "user quillwork, /var/lib/quillwork 0700, unit enabled and not yet started"
+
+step "quillwork-configure (user name and team on standard input)"
+# Point the client at the server inside the container; the dialogue keeps what it does not ask.
+in_container sh -c "umask 077 && printf '[servers]\nprimary=127.0.0.1:$primary_port\nsecondary=127.0.0.1:$secondary_port\n' \
+  >/var/lib/quillwork/client.cfg && chown quillwork:quillwork /var/lib/quillwork/client.cfg"
+printf 'systemd-tester\n7\n' | in_container quillwork-configure >"$cache/configure.log" 2>&1 ||
+  fail "quillwork-configure (see $cache/configure.log)"
+grep -q '^username=systemd-tester$' "$root/var/lib/quillwork/client.cfg" || fail "user name not saved"
+grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
+[ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
+say "client.cfg saved by the dialogue; the service started"
+
+step "a unit computed and accepted"
+wait_for "accepted unit" at_least_accepted 1
+journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
+journal_has "Working on Unit" || fail "no unit start in the journal"
+journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
+say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
+
+step "systemctl stop while the next unit is computed"
+wait_for "unit under way" unit_under_way
+log=$(newest_core_log)
+in_container systemctl stop quillwork.service || fail "systemctl stop"
+journal_has "Quillwork Client Shutdown." || fail "no shutdown line in the journal"
+reaches "$log" "Stopped by signal 2; exiting." 1 || fail "the core was not stopped by the client"
+checkpoint=$(grep "Writing local files (checkpoint" "$log" | tail -n 1)
+[ -s "$root/var/lib/quillwork/work/current.xyz" ] || fail "no checkpoint file"
+result=$(in_container systemctl show -P Result quillwork.service)
+status=$(in_container systemctl show -P ExecMainStatus quillwork.service)
+[ "$result" = success ] && [ "$status" = 0 ] || fail "stop ended with result $result, status $status"
+tasks=$(unit_tasks)
+[ -z "$tasks" ] || [ "$tasks" = 0 ] || [ "$tasks" = "[not set]" ] || fail "$tasks processes of the unit left"
+in_container pgrep -f QwkCore_ >/dev/null && fail "a core still runs"
+say "$(basename "$log"): core stopped by signal 2 after \"$checkpoint\"; shutdown line in the journal; result $result, status $status; nothing left"
+
+step "systemctl start: the unit resumes from its checkpoint"
+in_container systemctl start quillwork.service || fail "systemctl start"
+stop_step=${checkpoint##* }
+stop_step=${stop_step%)}
+wait_for "resumption" reaches "$log" "Resuming from the checkpoint at step $stop_step of" 1
+say "$(grep "Resuming from the checkpoint" "$log" | tail -n 1)"
+
+step "upgrade to $(basename "$second") while the service runs"
+wait_for "progress after the resumption" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
+accepted_before=$(accepted_count)
+# The restarted client deletes the core's log of the stopped run when it starts the core again, so
+# a watcher keeps a copy of it as soon as it shows the stop.
+stopped_copy=$cache/stopped-run.txt
+rm -f "$stopped_copy"
+(
+  for _ in $(seq $((wait_limit * 10))); do
+    if grep -qF "Stopped by signal 2; exiting." "$log" 2>/dev/null; then
+      cp "$log" "$stopped_copy"
+      exit 0
+    fi
+    sleep 0.1
+  done
+) &
+watcher_pid=$!
+in_container apt-get install -y -q "$test_dir/$(basename "$second")" >"$cache/upgrade.log" 2>&1 ||
+  fail "apt upgrade (see $cache/upgrade.log)"
+[ "$(in_container dpkg-query -W -f '${Version}' quillwork)" = 3.25-2+devkey ] || fail "not upgraded"
+[ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service does not run after the upgrade"
+wait "$watcher_pid"
+watcher_pid=""
+[ -f "$stopped_copy" ] || fail "the upgrade did not stop the core in order"
+checkpoint=$(grep "Writing local files (checkpoint" "$stopped_copy" | tail -n 1)
+say "the upgrade's restart stopped the core by signal 2 after \"$checkpoint\""
+resume_step=${checkpoint##* }
+resume_step=${resume_step%)}
+wait_for "resumption after the upgrade" reaches "$log" "Resuming from the checkpoint at step $resume_step of" 1
+say "$(grep "Resuming from the checkpoint" "$log" | tail -n 1)"
+wait_for "the unit accepted after the upgrade" at_least_accepted $((accepted_before + 1))
+say "the unit survived the upgrade and was accepted (accepted units: $(accepted_count))"
+
+step "apt purge"
+in_container apt-get purge -y -q quillwork >"$cache/purge.log" 2>&1 || fail "apt purge (see $cache/purge.log)"
+[ ! -e "$root/var/lib/quillwork" ] || fail "the state directory is still there"
+in_container getent passwd quillwork >/dev/null || fail "the system user went away"
+in_container pgrep -u quillwork >/dev/null && fail "a process of quillwork still runs"
+[ -z "$(in_container find /dev/shm -user quillwork)" ] || fail "semaphores of quillwork left"
+say "state directory removed, the user quillwork stays, nothing of it runs"
+exit 0

@@ -2,8 +2,8 @@
 // transport against "curl -s -o" of the same file. Both sides are timed the same way, as whole
 // commands from their start to their end: the client side is this program started again with
 // --fetch, which does what the client does for a core download (its log open, mirrored on the
-// console, one DownloadFile) and exits. Runs are interleaved; each output file is removed before its
-// run, so both sides always write a new file. Prints rows for scripts/bench.sh (see
+// console, one DownloadFile) and exits. Runs are interleaved; the output file is removed before each
+// run, outside its time, so both sides always write a new file. Prints rows for scripts/bench.sh (see
 // bench_timing.h). Not a test: it asserts nothing and its figures depend on the machine.
 //
 //   qwk-bench-download [runs]                                  the rows
@@ -155,16 +155,31 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const Row& r : rows) {
-    auto fetched = [&](std::vector<std::string> args) {
-      std::remove(out.c_str());
-      return RunCommand(std::move(args), dir) && FileSize(out) == r.size;
+    auto project = [&] {
+      return RunCommand({self, "--fetch", r.transport, host, r.path, out}, dir) && FileSize(out) == r.size;
     };
-    auto project = [&] { return fetched({self, "--fetch", r.transport, host, r.path, out}); };
     auto anchor = [&] {
-      return fetched({"curl", "-s", "--noproxy", "*", "-o", out, "http://" + host + r.path});
+      return RunCommand({"curl", "-s", "--noproxy", "*", "-o", out, "http://" + host + r.path}, dir) &&
+             FileSize(out) == r.size;
     };
+    // Before every run, outside its time, the output file and the client's logs are removed, so
+    // that each run writes a new file and starts a new log (as the client does once, at start-up).
+    auto timed = [&](auto& run, BenchSamples* samples) {
+      std::remove(out.c_str());
+      std::filesystem::remove(dir + "/" + kLogFileName);
+      std::filesystem::remove(dir + "/" + kLogPrevFileName);
+      double t = BenchTimeOnce(run);
+      if (samples != nullptr && t >= 0) samples->seconds.push_back(t);
+      return t >= 0;
+    };
+    // One warm-up run of each, then the runs, alternating which goes first.
     BenchSamples projectTimes, anchorTimes;
-    if (!BenchInterleaved(runs, project, anchor, &projectTimes, &anchorTimes)) {
+    bool fine = timed(project, nullptr) && timed(anchor, nullptr);
+    for (int i = 0; fine && i < runs; ++i) {
+      fine = i % 2 == 0 ? timed(project, &projectTimes) && timed(anchor, &anchorTimes)
+                        : timed(anchor, &anchorTimes) && timed(project, &projectTimes);
+    }
+    if (!fine) {
       std::fprintf(stderr, "%s: a download failed\n", r.name);
       ok = false;
       continue;

@@ -339,29 +339,62 @@ int InternetExchange(const char* host, uint32_t port, const void* request, uint3
 
 namespace {
 
-int WriteBlock(v3File* file, const uint8_t* data, uint64_t n) {
+// Blocks that have arrived are written to the file together, up to this many at once.
+constexpr uint64_t kBlocksPerWrite = 16;
+
+// The blocks read but not yet written, and the running total of those written and logged.
+struct StagedBlocks {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kBlocksPerWrite * kDownloadBlock);
+  uint64_t used = 0;                     // bytes staged
+  uint64_t sizes[kBlocksPerWrite] = {};  // the size of each staged block, in order
+  uint64_t count = 0;
+  uint32_t total = 0;
+};
+
+// Writes the staged blocks in one write, then logs the running total after each block the write
+// held whole; the block it stopped in ends the download as a failed write of that block would.
+int WriteStaged(v3File* file, StagedBlocks* staged, bool reportWriteFailure) {
   uint64_t written = 0;
-  return (v3FileWrite(file, &written, data, n) == 0 && written == n) ? 0 : -1;
+  if (staged->used > 0 && v3FileWrite(file, &written, staged->bytes.data(), staged->used) != 0) written = 0;
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < staged->count; ++i) {
+    at += staged->sizes[i];
+    if (at > written) {
+      if (reportWriteFailure) LogLevel(3, "Couldn't write core data to disk. Disk full?\n");
+      return -1;
+    }
+    staged->total += static_cast<uint32_t>(staged->sizes[i]);
+    LogLevel(3, "+ %u bytes downloaded\n", staged->total);
+  }
+  staged->used = 0;
+  staged->count = 0;
+  return 0;
 }
 
-// Copies the body into the file block by block, logging the running total. readBlock(block, &got,
-// &last) fills up to kDownloadBlock bytes and says whether the body has ended; non-zero is a failure
-// it has reported.
-template <typename ReadBlock>
-int CopyBlocks(v3File* file, bool reportWriteFailure, ReadBlock readBlock) {
-  std::vector<uint8_t> block(kDownloadBlock);
-  uint32_t total = 0;
+// Copies the body into the file block by block, logging the running total after each block is
+// written. readBlock(block, &got, &last, &message) fills up to kDownloadBlock bytes and says whether
+// the body has ended; non-zero is a failure, with the message to log for it (or null). buffered()
+// tells whether more of the body has already arrived: blocks are gathered into one write while it
+// has, and written (and logged) before any read that may have to wait, so that no log line waits
+// for the network.
+template <typename ReadBlock, typename Buffered>
+int CopyBlocks(v3File* file, bool reportWriteFailure, ReadBlock readBlock, Buffered buffered) {
+  StagedBlocks staged;
   for (;;) {
     uint64_t got = 0;
     bool last = false;
-    if (readBlock(block.data(), &got, &last) != 0) return -1;
+    const char* message = nullptr;
+    if (readBlock(staged.bytes.data() + staged.used, &got, &last, &message) != 0) {
+      if (WriteStaged(file, &staged, reportWriteFailure) != 0) return -1;
+      if (message != nullptr) LogLevel(3, "%s", message);
+      return -1;
+    }
     if (got > 0) {
-      if (WriteBlock(file, block.data(), got) != 0) {
-        if (reportWriteFailure) LogLevel(3, "Couldn't write core data to disk. Disk full?\n");
-        return -1;
-      }
-      total += static_cast<uint32_t>(got);
-      LogLevel(3, "+ %u bytes downloaded\n", total);
+      staged.sizes[staged.count++] = got;
+      staged.used += got;
+    }
+    if (last || staged.count == kBlocksPerWrite || !buffered()) {
+      if (WriteStaged(file, &staged, reportWriteFailure) != 0) return -1;
     }
     if (last) return 0;
   }
@@ -388,11 +421,15 @@ int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
     LogLevel(3, "Couldn't download %s\n", server);
     return -1;
   }
-  int result = CopyBlocks(file, true, [&connection](uint8_t* block, uint64_t* got, bool* last) {
-    if (InternetReadFile(connection.handle, block, kDownloadBlock, got) != 0) return -1;
-    *last = *got == 0;
-    return 0;
-  });
+  InternetHandle* request = static_cast<InternetHandle*>(connection.handle);
+  int result = CopyBlocks(
+      file, true,
+      [request](uint8_t* block, uint64_t* got, bool* last, const char**) {
+        if (InternetReadFile(request, block, kDownloadBlock, got) != 0) return -1;
+        *last = *got == 0;
+        return 0;
+      },
+      [request] { return Available(request); });
   InternetCloseRequest(connection.handle);
   return result;
 }
@@ -411,21 +448,25 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
     v3HTTPClose(&conn);
     return -1;
   }
-  int result = CopyBlocks(file, false, [&conn](uint8_t* block, uint64_t* got, bool* last) {
-    if (v3HTTPRead(block, got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
-      LogLevel(3, "Network Receive Timeout\n");
-      return -1;
-    }
-    // A short block ends the body; one that broke off before its announced end is a failure.
-    *last = *got < kDownloadBlock;
-    bool cut = (conn.bodyMode == kBodyContentLength && conn.remaining > 0) ||
-               (conn.bodyMode == kBodyChunked && conn.state != kHttpIdle);
-    if (*last && cut) {
-      LogLevel(3, "Network Receive Timeout\n");
-      return -1;
-    }
-    return 0;
-  });
+  const char* timeout = "Network Receive Timeout\n";
+  int result = CopyBlocks(
+      file, false,
+      [&conn, timeout](uint8_t* block, uint64_t* got, bool* last, const char** message) {
+        if (v3HTTPRead(block, got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
+          *message = timeout;
+          return -1;
+        }
+        // A short block ends the body; one that broke off before its announced end is a failure.
+        *last = *got < kDownloadBlock;
+        bool cut = (conn.bodyMode == kBodyContentLength && conn.remaining > 0) ||
+                   (conn.bodyMode == kBodyChunked && conn.state != kHttpIdle);
+        if (*last && cut) {
+          *message = timeout;
+          return -1;
+        }
+        return 0;
+      },
+      [&conn] { return conn.receivedEnd > conn.receivedAt; });
   v3HTTPClose(&conn);
   return result;
 }

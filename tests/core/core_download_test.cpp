@@ -20,6 +20,7 @@
 #include "core/hash.h"
 #include "core/trusted_key.h"
 #include "net/reference_server.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -115,29 +116,6 @@ TEST_F(UnzipCoreTest, FailedVerificationLeavesTheCoreUntouched) {
   EXPECT_FALSE(log.Contains("Trying to unzip core"));
 }
 
-// Lowers the limit on the size of files this process writes (writes beyond it fail with EFBIG
-// instead of raising SIGXFSZ) for the object's life.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-};
-
 std::set<std::string> DirectoryNames() {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
@@ -169,8 +147,8 @@ TEST_F(UnzipCoreTest, AFailedUnpackLeavesTheOldCoreOrNoneAndNothingPartial) {
       LogCapture log;
       const std::set<std::string> before = DirectoryNames();
       {
-        std::unique_ptr<FileSizeLimit> limit;
-        if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+        std::unique_ptr<qwktest::FileSizeLimit> limit;
+        if (c.sizeLimit != 0) limit = std::make_unique<qwktest::FileSizeLimit>(c.sizeLimit);
         EXPECT_EQ(UnzipCore("Core_a0.qwk", kCore, kUnzipSigned), -1);
       }
       EXPECT_TRUE(log.Contains(c.message)) << log.Text();

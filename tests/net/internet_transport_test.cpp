@@ -1,8 +1,10 @@
 #include "net/internet_transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "net/server_exchange.h"
 #include "net/work_exchange.h"
 #include "recording_proxy.h"
+#include "support/file_size_limit.h"
 #include "support/network_namespace.h"
 
 namespace {
@@ -145,6 +148,25 @@ TEST_P(DownloadTest, MissingFilesAndCutBodiesFail) {
   EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), -1);
   EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "no-such-dir/Core_a0.qwk"), -1);
   EXPECT_NE(Log().find("- Could not open no-such-dir/Core_a0.qwk for writing"), std::string::npos);
+}
+
+TEST_P(DownloadTest, AWriteThatFailsEndsTheDownloadAfterTheBlocksWritten) {
+  std::string content = Pattern(100000);
+  WriteFileText(server_->coreDir() + "/Core_a0.qwk", content);
+  // The log grows too while the limit holds; it is kept well below it by starting it afresh.
+  LogClose();
+  std::filesystem::remove("QWKlog.txt");
+  LogOpen();
+  {
+    qwktest::FileSizeLimit limit(25000);
+    EXPECT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), -1);
+  }
+  std::string log = Log();
+  EXPECT_NE(log.find("+ 10240 bytes downloaded"), std::string::npos) << log;
+  EXPECT_NE(log.find("+ 20480 bytes downloaded"), std::string::npos) << log;
+  EXPECT_EQ(log.find("+ 30720 bytes downloaded"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Couldn't write core data to disk. Disk full?") != std::string::npos, GetParam()) << log;
+  EXPECT_EQ(ReadFileText("Core_a0.qwk"), content.substr(0, 25000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DownloadTest, ::testing::Values(false, true),

@@ -14,7 +14,7 @@ void Explain(const char** why) {
 
 void* SysLibraryLoad(const char* name, const char** why) {
   if (name == nullptr) return nullptr;
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) Explain(why);
   return library;
 }

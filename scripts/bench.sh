@@ -23,7 +23,7 @@ case $build_dir in /*) ;; *) build_dir=$repo/$build_dir ;; esac
 base_rev=${BENCH_BASE:-}
 window_s=${BENCH_SECONDS:-30}
 # Start-up runs of each build.
-startup_runs=${BENCH_STARTUP_RUNS:-9}
+startup_runs=${BENCH_STARTUP_RUNS:-15}
 # OpenSSL's capability mask that hides the SHA extensions (bit 29 of the second word).
 openssl_without_sha=":~0x20000000"
 
@@ -74,20 +74,32 @@ awk -v base="$base_bin" '
   }' "$work/startup.txt" >>"$rows"
 
 # One window of the client's cost while a core computes: CPU seconds per minute (from the
-# scheduler's run time of its threads) and peak resident memory in KiB.
+# scheduler's run time of its threads) and peak resident memory in KiB. With a base build both
+# clients run at the same time, each with its own server and core, so that both windows see the
+# same machine.
 client_cost() {
   QWK_BUILD_DIR=$1 BENCH_SECONDS=$window_s bash scripts/bench_client_overhead.sh >"$2"
+}
+cost_figures() {
   awk '/^qwk3 scheduler time:/ { for (i = 1; i <= NF; ++i) if ($i == "=") cpu = $(i + 1) }
        /^qwk3 peak resident:/ { rss = $4 }
-       END { print cpu, rss }' "$2"
+       END { print cpu, rss }' "$1"
 }
 say "client cost over a ${window_s}-second window of a computing core"
-read -r cpu rss < <(client_cost "$build_dir" "$work/overhead.txt")
+client_cost "$build_dir" "$work/overhead.txt" &
+project_cost_pid=$!
+base_cost_pid=""
+if [ -n "$base_bin" ]; then
+  client_cost "$base_bin" "$work/overhead_base.txt" &
+  base_cost_pid=$!
+fi
+wait "$project_cost_pid"
+read -r cpu rss < <(cost_figures "$work/overhead.txt")
 base_cpu="-"
 base_rss="-"
-if [ -n "$base_bin" ]; then
-  say "the same for $base_rev"
-  read -r base_cpu base_rss < <(client_cost "$base_bin" "$work/overhead_base.txt")
+if [ -n "$base_cost_pid" ]; then
+  wait "$base_cost_pid"
+  read -r base_cpu base_rss < <(cost_figures "$work/overhead_base.txt")
 fi
 printf 'row\tclient CPU while a core computes (CPU-s per minute)\tcpu\t0\t1\t%s\t%s\t%s\t%s\t<=1.00\n' \
   "$cpu" "$cpu" "$base_cpu" "$base_cpu" >>"$rows"
@@ -125,7 +137,7 @@ awk -F '\t' '
       ratio = sprintf("%.2f", r)
       met = (substr(goal, 1, 2) == ">=") ? (r >= limit ? "yes" : "no") : (r <= limit ? "yes" : "no")
     }
-    how = (runs > 1) ? runs " interleaved" : "1 window"
+    how = (runs > 1) ? runs " interleaved" : "1 window, side by side"
     printf "| %s | %s | %s | %s | %s | %s | %s |\n", path, fig(kind, bytes, pm, pn), fig(kind, bytes, am, an),
            ratio, goal, met, how
   }' "$rows"

@@ -14,6 +14,7 @@
 #include "config/client_settings.h"
 #include "config/registry.h"
 #include "log/log.h"
+#include "queue/pending_saves.h"
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
 #include "status/unit_info.h"
@@ -233,6 +234,8 @@ uint32_t PollCore(uint64_t pid) {
     exitCode = env.ProcessExitCode(pid);
     const bool supervised = exitCode == kProcessStillActive && core.running && core.pid == pid;
     if (supervised && !killed) {
+      // A long unit does not hold up a save that failed before it started.
+      if (WorkQueue* queue = QueueImage(); queue != nullptr) RetryOwedSavesWhenDue(queue);
       uint32_t index = 0;
       QueueEntry slot{};
       if (!core.deadlineInterrupt && currentUnit(&index, &slot) && deadlineStopsCore(index, slot)) {

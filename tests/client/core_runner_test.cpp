@@ -10,11 +10,14 @@
 
 #include "base/byte_order.h"
 #include "base/fake_env.h"
+#include "base/fault_file_backend.h"
+#include "base/file_backend.h"
 #include "base/signal.h"
 #include "base/thread.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "queue/pending_saves.h"
 #include "queue/work_queue.h"
 #include "status/unit_info.h"
 #include "support/test_files.h"
@@ -147,6 +150,20 @@ TEST_F(CoreRunnerTest, ACoreThatCannotStartGivesNinetyNineAfterOnePoll) {
   EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true), kExitStartFailed);
   EXPECT_EQ(env.TotalSleptMs(), kCorePollMs);
   EXPECT_EQ(logText().find("QwkCore_a0.exe"), std::string::npos);  // no message of its own
+}
+
+TEST_F(CoreRunnerTest, AQueueSaveOwedWhenTheCoreStartedIsRetriedWhileItRuns) {
+  FakeEnv env;
+  ScopedEnv use(&env);
+  FaultFileBackend disk;
+  ScopedFileBackend useDisk(&disk);
+  disk.Fail(FaultFileBackend::Op::kWrite, SysResult::kNoSpace, "queue.dat", 1);
+  ASSERT_NE(QueueSave(QueueImage()), 0);
+  // The core runs for a minute of polls; the first retry is due some 5 to 20 seconds in.
+  const uint64_t pid = startRunningCore(env, FakeEnv::Script{114, 30});
+  EXPECT_EQ(PollCore(pid), 114u);
+  EXPECT_FALSE(QueueSaveOwed()) << "the owed save waited for the end of the run";
+  EXPECT_TRUE(disk.Current("queue.dat").has_value());
 }
 
 TEST_F(CoreRunnerTest, PollsEveryTwoSecondsUntilTheCoreEnds) {

@@ -11,7 +11,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(config queue http packets exchange key_blob bundle parse decompress unit_file wuinfo)
+  targets=(config queue http packets exchange key_blob bundle parse decompress unit_file wuinfo status)
 fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -76,6 +76,15 @@ class OneClientPerDirectoryTest(E2ETestCase):
                     self.assertEqual(directory_snapshot(self.client.dir), before,
                                      "the second client changed files")
             self.assertEqual(before["qwk3.lock"].decode().strip(), str(first))
+            # A bad command line and -license end before the lock, as they always did.
+            for arguments, expected in ((["-local", "-license"], "Quillwork Client Licence Agreement"),
+                                        (["-local", "-bogus"], "Bad argument: -bogus")):
+                with self.subTest(arguments=arguments):
+                    status, console = self.run_second(self.client, arguments)
+                    self.assertEqual(status, 0, console)
+                    self.assertIn(expected, console)
+                    self.assertNotIn("already running", console)
+                    self.assertEqual(directory_snapshot(self.client.dir), before)
         finally:
             freeze(frozen, signal.SIGCONT)
 

@@ -31,7 +31,7 @@ CHANGING_CALLS = ("creat", "flock", "rename", "renameat", "renameat2", "unlink",
                   "mkdirat", "rmdir", "truncate", "ftruncate", "link", "linkat", "symlink",
                   "symlinkat", "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat",
                   "utimensat", "fallocate")
-TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "fcntl", "write", "pwrite64", "writev")
+TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "close", "fcntl", "write", "pwrite64", "writev")
 STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
 
 
@@ -189,6 +189,7 @@ class StatusToolTest(E2ETestCase):
                 with open(trace) as f:
                     calls = f.read().splitlines()
                 wrong = []
+                opened = set()  # descriptors of files that qwk-status opened and has not closed
                 for call in calls:
                     match = re.match(r"\d+ +(\w+)\((.*)", call)
                     if not match:
@@ -201,8 +202,14 @@ class StatusToolTest(E2ETestCase):
                         wrong.append(call)
                     elif name == "fcntl" and re.search(r"F_(OFD_)?SETLKW?\b", args):
                         wrong.append(call)
-                    elif name in ("write", "pwrite64", "writev") and not re.match(r"[12],", args):
+                    elif name in ("write", "pwrite64", "writev") and \
+                            int(args.split(",", 1)[0]) in opened:
                         wrong.append(call)
+                    results = re.findall(r"\) = (-?\d+)", call)  # the last one is the call's
+                    if name in ("open", "openat") and results and int(results[-1]) >= 0:
+                        opened.add(int(results[-1]))
+                    elif name == "close":
+                        opened.discard(int(args.split(")", 1)[0]))
                 self.assertEqual(wrong, [])
                 self.assertTrue(any("F_GETLK" in call for call in calls), calls)
                 self.assertTrue(any("queue.dat" in call for call in calls), calls)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -488,6 +489,58 @@ TEST_F(QueueTest, ArbitraryFilesLoadWholeOrNotAtAll) {
       EXPECT_EQ(a, b) << version << "/" << size;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Readers that must leave the file alone get from a queue file's bytes exactly the image the
+// client's own load makes of the file, old layouts converted, and nothing is written.
+TEST_F(QueueTest, ImageFromFileBytesMatchesWhatTheLoadMakesOfTheFile) {
+  const std::string seeds = std::string(std::getenv("QWK_SOURCE_DIR")) + "/fuzz/corpus/queue/";
+  const struct {
+    const char* seed;
+    int expected;
+  } cases[] = {
+      {"current_325", kQueueImageCurrent},
+      {"current_324", kQueueImageCurrent},
+      {"full_250", kQueueImageConverted},
+      {"short_200", kQueueImageConverted},
+      {"short_310", kQueueImageConverted},
+      {"oldest_3", kQueueImageConverted},
+      {"current_short_file", kQueueImageUnreadable},
+      {"three_bytes", kQueueImageUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::vector<uint8_t> bytes = ReadBytes(seeds + c.seed);
+    ASSERT_FALSE(bytes.empty());
+    WorkQueue image{};
+    EXPECT_EQ(QueueImageFromFile(bytes.data(), bytes.size(), &image), c.expected);
+    WriteBytes(queueFile_, bytes);
+    std::string log;
+    std::unique_ptr<WorkQueue> loaded = LoadLogged(&log);
+    if (c.expected == kQueueImageUnreadable) {
+      EXPECT_EQ(loaded, nullptr);
+      continue;
+    }
+    ASSERT_NE(loaded, nullptr) << log;
+    // The load saves a converted queue, and every save turns ACTIVE slots into READY.
+    if (c.expected == kQueueImageConverted) {
+      for (QueueEntry& entry : image.slots) {
+        if (entry.status == kSlotActive) entry.status = kSlotReady;
+      }
+    }
+    std::vector<uint8_t> fromBytes(kWorkQueueSize);
+    std::vector<uint8_t> fromLoad(kWorkQueueSize);
+    QueueEncode(image, fromBytes.data());
+    QueueEncode(*loaded, fromLoad.data());
+    EXPECT_EQ(fromBytes, fromLoad);
+  }
+  const std::vector<uint8_t> zeros(kWorkQueueSize, 0);
+  WorkQueue image{};
+  EXPECT_EQ(QueueImageFromFile(zeros.data(), zeros.size(), &image), kQueueImageUnreadable);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tools/status/status_text.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 std::string IsoTime(v3Time time) {

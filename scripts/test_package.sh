@@ -31,7 +31,8 @@ fail() {
 }
 
 echo "-- building the package with the development key"
-deb=$(bash scripts/package.sh --dev-key --out "$work/out" | tail -n 1)
+# In the default package build tree, which scripts/test_package_systemd.sh builds on again.
+deb=$(bash scripts/package.sh --dev-key | tail -n 1)
 echo "$deb"
 
 echo "-- contents (dpkg-deb -c)"

@@ -106,10 +106,8 @@ done
 [ -x "$bin_dir/qwk-samplecore" ] && [ -x "$bin_dir/qwk-bundle" ] || fail "build $bin_dir first"
 
 step "build the package twice (revisions 1 and 2), with the development key"
-packages=$cache/packages
-rm -rf "$packages"
-first=$(bash scripts/package.sh --dev-key --revision 1 --out "$packages" | tail -n 1) || fail "package build"
-second=$(bash scripts/package.sh --dev-key --revision 2 --out "$packages" | tail -n 1) || fail "package build"
+first=$(bash scripts/package.sh --dev-key --revision 1 | tail -n 1) || fail "package build"
+second=$(bash scripts/package.sh --dev-key --revision 2 | tail -n 1) || fail "package build"
 say "$(basename "$first") and $(basename "$second")"
 
 step "a minimal Debian 12 root (debootstrap, reused once made)"

@@ -11,7 +11,9 @@ function(qwk_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     # Two properties of one value each: a list value would be split apart on its way to CTest.
     PROPERTIES ENVIRONMENT "QWK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-               ENVIRONMENT_MODIFICATION "QWK_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
+               ENVIRONMENT_MODIFICATION "QWK_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin"
+               # The program's name, so that a suite can pick whole programs (ctest -L).
+               LABELS ${name})
 endfunction()
 
 # qwk_add_test_folder(<name> LIBS <libraries...>)

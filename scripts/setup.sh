@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbz2-dev libcurl4-openssl-dev python3 curl
-  dpkg-dev lintian mandoc systemd debootstrap systemd-container python3-jsonschema strace "$@")
+  dpkg-dev lintian mandoc systemd debootstrap systemd-container python3-jsonschema strace
+  clang libclang-rt-14-dev util-linux "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

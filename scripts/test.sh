@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: a warnings-as-errors build, then the same tests under the
-# address and undefined-behaviour sanitizers.
+# address and undefined-behaviour sanitizers, then a short deterministic run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +23,5 @@ echo "== Debian package: installed, run, stopped, upgraded and purged under a re
 bash scripts/test_package_systemd.sh --skip-unavailable build/bin
 echo "== build and tests under the address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=0 run_suite build-sanitize -DQWK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+echo "== fuzz targets: their seeds, then a fixed number of runs from a fixed seed =="
+bash scripts/fuzz.sh --budget

@@ -7,7 +7,13 @@ using v3ThreadFunction = void (*)(void* argument);
 // Smallest stack a thread is given, whatever is asked: the tiny sizes callers request (4 KiB for the
 // watchers) would overflow here with the text and network buffers kept on the stack, and sanitizer
 // builds need more still.
-inline constexpr uint64_t kThreadStackMinimum = 1024 * 1024;
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's runtime keeps about 800 KiB of state per thread in its stack area.
+inline constexpr uint64_t kSanitizerStackReserve = 1024 * 1024;
+#else
+inline constexpr uint64_t kSanitizerStackReserve = 0;
+#endif
+inline constexpr uint64_t kThreadStackMinimum = 1024 * 1024 + kSanitizerStackReserve;
 
 // Starts a detached thread running function(argument) with a stack of at least stackSize bytes
 // (raised to kThreadStackMinimum). Nobody joins it; it ends with the process. 0 and *threadId, or -1

@@ -132,7 +132,10 @@ int Sha1Init(v3Hash* hash) { return BlockDigestInit(hash, kSha1Initial); }
 
 // Compiled twice from the same source: for the x86-64 baseline, and for processors with AVX2 and
 // BMI2 (wider vector instructions, three-operand rotates); the loader picks one for the processor.
-#if defined(__x86_64__)
+// Not under the thread sanitizer: the loader runs the choosing code before the sanitizer's runtime
+// is set up, and the instrumented chooser crashes the program at its start. Not with clang, which
+// takes the clones only on a function's first declaration (here the header's).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void Sha1TransformPortable(uint32_t* words, const uint8_t* blocks, uint64_t n) {

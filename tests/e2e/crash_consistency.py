@@ -35,7 +35,8 @@ import time
 
 from e2e_harness import (BIN_DIR, CLIENT_BIN, CORE_BIN, CORE_TYPE, QUEUE_FILE_SIZE,
                          QUEUE_SLOT_OFFSET, QUEUE_SLOT_SIZE, SLOT_EMPTY, SMALL_UNIT_ARGS,
-                         SOURCE_DIR, Client, Server, become_subreaper, semaphore_owner_pids)
+                         SOURCE_DIR, Client, Server, become_subreaper, enter_private_shm,
+                         semaphore_owner_pids)
 
 BUNDLE_TOOL = os.path.join(BIN_DIR, "qwk-bundle")
 DEVELOPMENT_KEY = os.path.join(SOURCE_DIR, "keys", "development_private.blob")
@@ -485,6 +486,11 @@ def main():
         if not os.path.exists(path):
             print("missing %s (build qwk3, qwk-samplecore and qwk-bundle first)" % path)
             return 1
+    # Before any thread or child: the semaphores of this run's processes are then counted in a
+    # /dev/shm of its own, where no other test's clean-up removes them first.
+    why = enter_private_shm()
+    print("semaphores are counted in %s" % ("a private /dev/shm" if why is None
+                                            else "the shared /dev/shm (%s)" % why), flush=True)
     become_subreaper()
     root = tempfile.mkdtemp(prefix="qwk-crash-")
     torture = None

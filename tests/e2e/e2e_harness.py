@@ -57,6 +57,18 @@ QUEUE_SLOT_OFFSET = 8
 QUEUE_SLOT_SIZE = 704
 
 PR_SET_CHILD_SUBREAPER = 36
+# glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
+SEMAPHORE_DIR = "/dev/shm"
+SEMAPHORE_SUFFIXES = ("-SIGTERM", "-SIGINT")
+# Namespace and mount flags of <sched.h> and <sys/mount.h>.
+CLONE_NEWNS, CLONE_NEWUSER, CLONE_NEWNET = 0x00020000, 0x10000000, 0x40000000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+# ioctl requests of <linux/sockios.h> and the interface flag of <net/if.h>.
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+# struct ifreq: a 16-byte name, then the flags (a short) in a 24-byte union.
+IFREQ_FORMAT = "16sh22x"
+# Size of the private /dev/shm of a test that counts its own semaphores.
+PRIVATE_SHM_OPTIONS = b"mode=1777,size=16m"
 
 
 def become_subreaper():
@@ -65,6 +77,81 @@ def become_subreaper():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER) failed")
+
+
+def _libc():
+    return ctypes.CDLL(None, use_errno=True)
+
+
+def _unshare(flags):
+    """unshare(2) of the calling process: as root directly, otherwise inside a user namespace of its
+    own that maps the caller's ids onto themselves (allowed while the process has one thread).
+    None on success, else why not."""
+    libc = _libc()
+    if libc.unshare(flags) == 0:
+        return None
+    error = ctypes.get_errno()
+    if os.getuid() == 0:
+        return os.strerror(error)
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(flags | CLONE_NEWUSER) != 0:
+        return os.strerror(ctypes.get_errno())
+    try:
+        for name, text in (("setgroups", "deny"), ("uid_map", "%d %d 1" % (uid, uid)),
+                           ("gid_map", "%d %d 1" % (gid, gid))):
+            with open("/proc/self/" + name, "w") as f:
+                f.write(text)
+    except OSError as error:
+        return "mapping the ids in the user namespace: %s" % error
+    return None
+
+
+def _bring_loopback_up():
+    import fcntl
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        request = struct.pack(IFREQ_FORMAT, b"lo", 0)
+        flags = struct.unpack(IFREQ_FORMAT, fcntl.ioctl(sock, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(sock, SIOCSIFFLAGS, struct.pack(IFREQ_FORMAT, b"lo", flags | IFF_UP))
+
+
+def enter_own_network_namespace():
+    """Moves this process into a network namespace holding only loopback, brought up, so that the
+    client, the servers and the cores started from it afterwards can reach nothing but each other
+    on 127.0.0.1: a test's shaped or garbage reply may name any address. Once per process, before
+    any thread or child is started. None on success, else why not (the caller skips)."""
+    global _network_namespace_result
+    if _network_namespace_result is False:
+        why = _unshare(CLONE_NEWNET)
+        if why is None:
+            try:
+                _bring_loopback_up()
+            except OSError as error:
+                why = "bringing loopback up: %s" % error
+        _network_namespace_result = why and "cannot make a network namespace: " + why
+    return _network_namespace_result
+
+
+_network_namespace_result = False
+
+
+def enter_private_shm():
+    """A mount namespace of this process's own with a fresh tmpfs on /dev/shm, so that the named
+    semaphores of everything it starts are its own to count and nobody else's to remove. The
+    namespace, and the tmpfs with it, ends with the last process in it. None on success, else why
+    not."""
+    why = _unshare(CLONE_NEWNS)
+    if why is not None:
+        return "cannot make a mount namespace: " + why
+    libc = _libc()
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
+                           ctypes.c_char_p]
+    # Mounts made here must not propagate back to the machine's namespace.
+    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        return "making mounts private: " + os.strerror(ctypes.get_errno())
+    if libc.mount(b"tmpfs", SEMAPHORE_DIR.encode(), b"tmpfs", 0, PRIVATE_SHM_OPTIONS) != 0:
+        return "mounting a tmpfs on %s: %s" % (SEMAPHORE_DIR, os.strerror(ctypes.get_errno()))
+    return None
 
 
 def wait_until(predicate, what, limit=WAIT_LIMIT_S):
@@ -354,8 +441,7 @@ def directory_snapshot(directory):
 
 
 def semaphore_path(name):
-    # glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
-    return "/dev/shm/sem." + name.lstrip("/")
+    return os.path.join(SEMAPHORE_DIR, "sem." + name.lstrip("/"))
 
 
 def client_semaphores(pid):
@@ -385,9 +471,6 @@ def release_semaphore(pid, suffix):
     return name.decode()
 
 
-# glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
-SEMAPHORE_DIR = "/dev/shm"
-SEMAPHORE_SUFFIXES = ("-SIGTERM", "-SIGINT")
 
 
 def semaphore_owner_pids():
@@ -416,6 +499,9 @@ class E2ETestCase(unittest.TestCase):
         for path in (CLIENT_BIN, CORE_BIN, SERVER_SCRIPT):
             if not os.path.exists(path):
                 raise unittest.SkipTest("missing %s (build qwk3 and qwk-samplecore first)" % path)
+        why = enter_own_network_namespace()
+        if why:
+            raise unittest.SkipTest(why)
         become_subreaper()
 
     def setUp(self):

@@ -172,7 +172,7 @@ def _limit_child():
 class Client:
     """A client directory configured for the server, and runs of qwk3 in it."""
 
-    def __init__(self, root, server, name="client"):
+    def __init__(self, root, server, name="client", user="e2e-tester"):
         self.dir = os.path.join(root, name)
         os.mkdir(self.dir)
         self.registry = os.path.join(root, "registry-" + name)
@@ -180,9 +180,9 @@ class Client:
         shutil.copyfile(CORE_BIN, self.core_path)
         os.chmod(self.core_path, 0o755)
         with open(os.path.join(self.dir, "client.cfg"), "w") as f:
-            f.write("[settings]\nusername=e2e-tester\nteam=7\nasknet=no\nmachineid=1\n\n"
+            f.write("[settings]\nusername=%s\nteam=7\nasknet=no\nmachineid=1\n\n"
                     "[servers]\nprimary=127.0.0.1:%d\nsecondary=127.0.0.1:%d\n"
-                    % (server.ports["primary"], server.ports["secondary"]))
+                    % (user, server.ports["primary"], server.ports["secondary"]))
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
         self.env.update({"QWK_REGISTRY_DIR": self.registry, "HOME": root,
@@ -383,6 +383,27 @@ def release_semaphore(pid, suffix):
     finally:
         libc.sem_close(handle)
     return name.decode()
+
+
+# glibc keeps a named semaphore "/NAME" as /dev/shm/sem.NAME.
+SEMAPHORE_DIR = "/dev/shm"
+SEMAPHORE_SUFFIXES = ("-SIGTERM", "-SIGINT")
+
+
+def semaphore_owner_pids():
+    """(file name, pid) of every "-SIGTERM" or "-SIGINT" semaphore in /dev/shm: the 16 hex digits
+    of its name are the process it belongs to. Other programs share the directory, so callers
+    look only at the pids they started."""
+    found = []
+    for name in os.listdir(SEMAPHORE_DIR):
+        for suffix in SEMAPHORE_SUFFIXES:
+            digits = name[len("sem."):-len(suffix)]
+            if name.startswith("sem.") and name.endswith(suffix) and len(digits) == 16:
+                try:
+                    found.append((name, int(digits, 16)))
+                except ValueError:
+                    pass
+    return found
 
 
 class E2ETestCase(unittest.TestCase):

@@ -20,6 +20,6 @@ run_suite build
 echo "== Debian package: built with the development key and checked from outside =="
 bash scripts/test_package.sh build/bin
 echo "== Debian package: installed, run, stopped, upgraded and purged under a real systemd =="
-bash scripts/test_package_systemd.sh build/bin
+bash scripts/test_package_systemd.sh --skip-unavailable build/bin
 echo "== build and tests under the address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=0 run_suite build-sanitize -DQWK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

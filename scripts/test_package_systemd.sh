@@ -8,14 +8,24 @@
 # Stops every process it started by its pid. Needs root; the first run downloads the Debian packages
 # of the root (about a minute), later runs reuse it and take about two minutes.
 #
-#   bash scripts/test_package_systemd.sh [bin dir with qwk-samplecore and qwk-bundle, default build/bin]
+#   bash scripts/test_package_systemd.sh [--skip-unavailable] [bin dir with qwk-samplecore and qwk-bundle, default build/bin]
+#
+# With --skip-unavailable (the test command passes it) a machine that cannot make or boot the
+# Debian root (no mirror reachable, no container support) skips the test with the reason instead
+# of failing; everything from the boot on still fails as usual.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+skip_unavailable=0
+if [ "${1:-}" = --skip-unavailable ]; then
+  skip_unavailable=1
+  shift
+fi
 bin_dir=$(realpath "${1:-build/bin}")
 cache=$source_dir/build-systemd-test
 base=$cache/base
 root=$cache/root
+mkdir -p "$cache"
 # Inside the container: the test's own files, and the reference server's fixed ports (the
 # container's network is its own, so they collide with nothing).
 test_dir=/opt/qwk-test
@@ -37,8 +47,8 @@ step() {
   step_number=$((step_number + 1))
   echo "== step $step_number: $*"
 }
-finish() {
-  local status=$?
+# Stops what the test started: the output watcher and the container; removes the container's root.
+stop_started() {
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null && wait "$watcher_pid" 2>/dev/null
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
     # nspawn powers the container off on SIGTERM; a container that hangs is killed.
@@ -48,6 +58,10 @@ finish() {
     wait "$nspawn_pid" 2>/dev/null
   fi
   rm -rf "$root"
+}
+finish() {
+  local status=$?
+  stop_started
   if [ $status -eq 0 ]; then
     echo "SYSTEMD PACKAGE TEST SUCCEEDED"
   else
@@ -55,6 +69,17 @@ finish() {
   fi
 }
 trap finish EXIT
+# unavailable <reason>: this machine cannot run the test at all.
+unavailable() {
+  if [ $skip_unavailable -eq 1 ]; then
+    trap - EXIT
+    say "$*" >&2
+    stop_started
+    echo "SYSTEMD PACKAGE TEST SKIPPED: this machine cannot make or boot a Debian root"
+    exit 0
+  fi
+  fail "$@"
+}
 fail() {
   say "FAILED: $*" >&2
   if [ -n "${leader:-}" ]; then
@@ -115,10 +140,10 @@ if [ ! -f "$base/.complete" ]; then
   rm -rf "$base"
   mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
   [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
-  [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
+  [ -n "$mirror" ] || unavailable "no Debian mirror in this machine's apt sources"
   debootstrap --variant=minbase \
     --include=systemd,systemd-sysv,adduser,libcurl4,libbz2-1.0,python3,procps \
-    bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 || fail "debootstrap (see $cache/debootstrap.log)"
+    bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 || unavailable "debootstrap (see $cache/debootstrap.log)"
   touch "$base/.complete"
 fi
 rm -rf "$root"
@@ -143,10 +168,10 @@ for _ in $(seq 60); do
   [ -n "$leader" ] && break
   sleep 1
 done
-[ -n "$leader" ] || fail "the container's systemd did not start (see $cache/console.log)"
+[ -n "$leader" ] || unavailable "the container's systemd did not start (see $cache/console.log)"
 state=$(timeout "$wait_limit" nsenter --target "$leader" --all -- systemctl is-system-running --wait)
 say "container systemd (pid $leader on this machine) is $state"
-case $state in running | degraded) ;; *) fail "the container did not boot" ;; esac
+case $state in running | degraded) ;; *) unavailable "the container did not boot ($state)" ;; esac
 
 step "the reference server inside, on loopback"
 in_container systemd-run --quiet --unit=qwk-reference-server python3 -B "$test_dir/server/qwk_server.py" \

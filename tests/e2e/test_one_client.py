@@ -62,6 +62,15 @@ class OneClientPerDirectoryTest(E2ETestCase):
         freeze(frozen, signal.SIGSTOP)
         try:
             before = directory_snapshot(self.client.dir)
+            # The lock's descriptor is closed on exec: the core never holds the lock file open.
+            lock_path = os.path.realpath(self.client.path("qwk3.lock"))
+            self.assertTrue(frozen[1:])
+            for core in frozen[1:]:
+                fds = os.listdir("/proc/%d/fd" % core)
+                links = [os.readlink("/proc/%d/fd/%s" % (core, fd)) for fd in fds]
+                self.assertNotIn(lock_path, links)
+            self.assertIn(lock_path, [os.readlink("/proc/%d/fd/%s" % (first, fd))
+                                      for fd in os.listdir("/proc/%d/fd" % first)])
             self.assertIn("queue.dat", before)
             self.assertIn("QWKlog.txt", before)
             for arguments in SECOND_CLIENT_ARGUMENTS:

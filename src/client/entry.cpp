@@ -76,7 +76,7 @@ void WriteArgumentLine(int argc, const char* const* argv) {
 
 // One client per directory: a second one leaves every file alone and says who runs and what to
 // use instead. A directory whose lock cannot be taken at all (a file system without record locks)
-// still runs a client, as before there was a lock, after a warning.
+// still runs a client, unguarded, after a warning.
 void TakeDirectoryLock() {
   int64_t holder = 0;
   const int taken = ClientLockTake(&holder);

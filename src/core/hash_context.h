@@ -70,11 +70,8 @@ inline void DigestPad(uint8_t* block, uint64_t* count, uint32_t* words, DigestTr
   v3Wipe(pad, sizeof(pad));
 }
 
-// Message words of a block, assembled from bytes (the compiler makes one load of each). Unlike
-// v3Load32BE/LE they take no null pointers, which keeps a test and a second path out of every step.
-inline uint32_t DigestWordBE(const uint8_t* b) {
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
+// A little-endian message word of a block, assembled from bytes (the compiler makes one load of it).
+// Unlike v3Load32LE it takes no null pointer, which keeps a test and a second path out of every step.
 inline uint32_t DigestWordLE(const uint8_t* b) {
   return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | uint32_t{b[0]};
 }

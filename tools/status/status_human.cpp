@@ -20,13 +20,13 @@ constexpr size_t kTroubleLinesShown = 5;
 constexpr const char* kSizeUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
 constexpr double kSizeStep = 1024.0;
 
-std::string line(const char* label, const std::string& value) {
+std::string labelledLine(const char* label, const std::string& value) {
   char head[32];
   std::snprintf(head, sizeof head, "  %-17s", label);
   return head + value + "\n";
 }
 
-std::string size(uint64_t bytes) {
+std::string sizeText(uint64_t bytes) {
   double value = static_cast<double>(bytes);
   size_t unit = 0;
   while (value >= kSizeStep && unit + 1 < std::size(kSizeUnits)) {
@@ -42,7 +42,7 @@ std::string size(uint64_t bytes) {
   return text;
 }
 
-std::string duration(int64_t seconds) {
+std::string durationText(int64_t seconds) {
   const bool passed = seconds < 0;
   const uint64_t left = passed ? static_cast<uint64_t>(-(seconds + 1)) + 1 : static_cast<uint64_t>(seconds);
   const uint64_t days = left / kSecondsPerDay;
@@ -55,7 +55,7 @@ std::string duration(int64_t seconds) {
   return text;
 }
 
-std::string bar(double ratio) {
+std::string progressBar(double ratio) {
   const int filled = std::min(kBarColumns, static_cast<int>(ratio * kBarColumns));
   return "[" + std::string(static_cast<size_t>(filled), '|') +
          std::string(static_cast<size_t>(kBarColumns - filled), '_') + "]";
@@ -76,36 +76,36 @@ std::string clientLine(const DirectoryStatus& s) {
 }
 
 std::string unitLines(const DirectoryStatus& s) {
-  if (!s.current) return line("current unit:", "none");
+  if (!s.current) return labelledLine("current unit:", "none");
   const CurrentUnit& u = *s.current;
   char slot[16];
   std::snprintf(slot, sizeof slot, "slot %02u", u.slot);
   std::string text = slot;
   if (!u.name.empty()) text += ", " + ValidUtf8(u.name);
   if (!u.coreName.empty()) text += " (" + ValidUtf8(u.coreName) + ")";
-  std::string out = line("current unit:", text);
+  std::string out = labelledLine("current unit:", text);
   if (u.hasProgress) {
     char percent[32];
     std::snprintf(percent, sizeof percent, " %d%%", static_cast<int>(u.progressRatio * 100.0));
-    std::string progress = bar(u.progressRatio) + percent;
+    std::string progress = progressBar(u.progressRatio) + percent;
     if (u.totalSteps != 0) {
       progress += " (" + std::to_string(u.stepsDone) + " of " + std::to_string(u.totalSteps) + " steps)";
     }
-    out += line("progress:", progress);
+    out += labelledLine("progress:", progress);
   } else {
-    out += line("progress:", "not known yet");
+    out += labelledLine("progress:", "not known yet");
   }
   if (u.hasDeadline) {
-    out += line("due:", IsoTime(u.deadline) + " (" + duration(u.secondsLeft) + ")");
+    out += labelledLine("due:", IsoTime(u.deadline) + " (" + durationText(u.secondsLeft) + ")");
   } else {
-    out += line("due:", "no deadline");
+    out += labelledLine("due:", "no deadline");
   }
   return out;
 }
 
 std::string queueLines(const DirectoryStatus& s) {
-  if (s.queueState == QueueState::kMissing) return line("queue:", "no queue.dat");
-  if (s.queueState == QueueState::kUnreadable) return line("queue:", "unreadable");
+  if (s.queueState == QueueState::kMissing) return labelledLine("queue:", "no queue.dat");
+  if (s.queueState == QueueState::kUnreadable) return labelledLine("queue:", "unreadable");
   std::string slots;
   for (uint32_t status : {kSlotActive, kSlotReady, kSlotFetching, kSlotDone, kSlotEmpty}) {
     if (s.slotsByStatus[status] == 0) continue;
@@ -115,33 +115,33 @@ std::string queueLines(const DirectoryStatus& s) {
   if (s.slotsUnknown != 0) slots += ", " + std::to_string(s.slotsUnknown) + " of unknown status";
   if (s.queueState == QueueState::kOldLayout)
     slots += " (older layout; the client converts it when it starts)";
-  std::string out = line("slots:", slots);
-  out += line("results waiting:", std::to_string(s.slotsByStatus[kSlotDone]));
+  std::string out = labelledLine("slots:", slots);
+  out += labelledLine("results waiting:", std::to_string(s.slotsByStatus[kSlotDone]));
   return out;
 }
 
 std::string directoryText(const DirectoryStatus& s) {
   std::string out = ValidUtf8(s.directory) + "\n";
-  out += line("client:", clientLine(s));
-  if (s.hasUser) out += line("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
+  out += labelledLine("client:", clientLine(s));
+  if (s.hasUser) out += labelledLine("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
   out += unitLines(s);
   out += queueLines(s);
-  if (s.hasUnitsCompleted) out += line("units completed:", std::to_string(s.unitsCompleted));
-  if (s.hasFreeBytes) out += line("free space:", size(s.freeBytes));
+  if (s.hasUnitsCompleted) out += labelledLine("units completed:", std::to_string(s.unitsCompleted));
+  if (s.hasFreeBytes) out += labelledLine("free space:", sizeText(s.freeBytes));
   if (!s.damaged.empty()) {
     std::string names;
     for (const DamagedQueueFile& file : s.damaged)
       names += (names.empty() ? "" : ", ") + ValidUtf8(file.name);
-    out += line("damaged queues:", names);
+    out += labelledLine("damaged queues:", names);
   }
   if (s.trouble.empty()) {
-    out += line("recent trouble:", s.hasLog ? "none" : "no log");
+    out += labelledLine("recent trouble:", s.hasLog ? "none" : "no log");
   } else {
-    out += line("recent trouble:", std::to_string(s.trouble.size()) + " line(s), the last:");
+    out += labelledLine("recent trouble:", std::to_string(s.trouble.size()) + " labelledLine(s), the last:");
     const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
     for (size_t i = first; i < s.trouble.size(); ++i) out += "    " + ValidUtf8(s.trouble[i]) + "\n";
   }
-  for (const std::string& problem : s.problems) out += line("note:", problem);
+  for (const std::string& problem : s.problems) out += labelledLine("note:", problem);
   return out;
 }
 

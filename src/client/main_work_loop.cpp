@@ -158,8 +158,10 @@ bool keepUnitWithoutRoom(LoopState& state, WorkQueue* queue) {
     state.waitingForRoom = false;
     return false;
   }
-  LogLevel(3, "- The work directory %s cannot take a unit's files (%s). Keeping the unit and waiting before retry\n",
-           kWorkDirectory, v3FileErrorText(room));
+  LogLevel(
+      3,
+      "- The work directory %s cannot take a unit's files (%s). Keeping the unit and waiting before retry\n",
+      kWorkDirectory, v3FileErrorText(room));
   {
     QueueLock hold;
     queue->slots[state.index].status = kSlotReady;

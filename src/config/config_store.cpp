@@ -1,8 +1,8 @@
 #include "config/config_store.h"
 
 #include "base/file.h"
-#include "base/memory.h"
 #include "base/file_save.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "log/save_report.h"
 

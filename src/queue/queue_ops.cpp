@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/client_settings.h"
 #include "base/file_save.h"
+#include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
 #include "queue/retry_backoff.h"
@@ -217,8 +217,8 @@ int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch) {
     // Asking for a unit the work directory cannot store would only burn it.
     const int room = v3DirProbeSpace(kWorkDirectory, kLargestUnitBytes);
     if (room != 0) {
-      LogLevel(3, "- The work directory %s cannot take a new unit (%s). Waiting before retry\n", kWorkDirectory,
-               v3FileErrorText(room));
+      LogLevel(3, "- The work directory %s cannot take a new unit (%s). Waiting before retry\n",
+               kWorkDirectory, v3FileErrorText(room));
       RetryBackoffWait();
       continue;
     }

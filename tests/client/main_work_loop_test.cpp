@@ -286,8 +286,9 @@ TEST_F(MainWorkLoopTest, ACoreThatCannotWriteIntoAFullWorkDirectoryKeepsItsUnit)
   EXPECT_EQ(script_.unitsSent, 1u);
   EXPECT_EQ(script_.fetches, 2u);
   const std::string text = log();
-  EXPECT_EQ(CountOf(text, "- The work directory work/ cannot take a unit's files (disk full). Keeping the unit and "
-                          "waiting before retry\n"),
+  EXPECT_EQ(CountOf(text,
+                    "- The work directory work/ cannot take a unit's files (disk full). Keeping the unit and "
+                    "waiting before retry\n"),
             2u)
       << text;
   // The two waits follow the back-off: 5 s, then 10 s, each plus its jitter, besides the passes' pauses.

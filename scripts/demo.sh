@@ -138,7 +138,7 @@ done
 for _ in $(seq 1 40); do
   "$build_dir/bin/qwk-status" --json "$demo_dir/client" | python3 -c '
 import json, sys
-unit = json.load(sys.stdin)["directories"][0]["current_unit"]
+unit = json.load(sys.stdin)[0]["current_unit"]
 sys.exit(0 if unit and (unit["progress_ratio"] or 0) > 0 else 1)' && break
   sleep 0.25
 done

@@ -59,7 +59,12 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(status, 0)
         document = json.loads(text)
         jsonschema.Draft202012Validator(self.schema).validate(document)
-        self.assertEqual(len(document["directories"]), len(directories))
+        self.assertEqual(len(document), len(directories))
+        # One reading: every directory's object carries the same time, and they come in the
+        # order they were asked for.
+        self.assertEqual(len({d["generated"] for d in document}), 1, document)
+        for asked, d in zip(directories, document):
+            self.assertEqual(os.path.basename(d["directory"]), os.path.basename(asked))
         status, text = self.status("--prometheus", *directories)
         self.assertEqual(status, 0)
         families = prometheus_text.parse(text)
@@ -68,6 +73,12 @@ class StatusToolTest(E2ETestCase):
             for _, labels, _, _ in family.samples:
                 self.assertIn("directory", labels)
         return document, families
+
+    def test_readme_sample_follows_the_schema(self):
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            samples = re.findall(r"```json\n(.*?)```", f.read(), re.S)
+        self.assertEqual(len(samples), 1)
+        jsonschema.Draft202012Validator(self.schema).validate(json.loads(samples[0]))
 
     def make_dir(self, name, queue_bytes=None):
         path = os.path.join(self.root, name)
@@ -83,7 +94,7 @@ class StatusToolTest(E2ETestCase):
         self.wait_accepted(2)
         self.server.control({"cmd": "set", "unit": {"run_ms": 60000}})
         client.wait_core_running()
-        wait_until(lambda: (self.report(client.dir)[0]["directories"][0]["current_unit"] or {})
+        wait_until(lambda: (self.report(client.dir)[0][0]["current_unit"] or {})
                    .get("progress_ratio"), "progress of the long unit")
 
         # Frozen, the client writes nothing; qwk-status in all three forms changes no byte.
@@ -102,7 +113,7 @@ class StatusToolTest(E2ETestCase):
             for pid in frozen:
                 os.kill(pid, signal.SIGCONT)
 
-        d = document["directories"][0]
+        d = document[0]
         self.assertEqual(d["directory"], os.path.realpath(client.dir))
         self.assertEqual(d["client"], {"running": True, "pid": client.process.pid, "lock": "held"})
         self.assertEqual(d["user"], {"name": "e2e-tester", "team": "7"})
@@ -146,7 +157,7 @@ class StatusToolTest(E2ETestCase):
         # Stopped: the lock is free, the queue and the unit are still told.
         client.stop()
         document, families = self.report(client.dir)
-        d = document["directories"][0]
+        d = document[0]
         self.assertEqual(d["client"], {"running": False, "pid": None, "lock": "free"})
         self.assertEqual(d["queue"]["state"], "current")
         self.assertEqual(d["current_unit"]["slot"], current)
@@ -217,7 +228,7 @@ class StatusToolTest(E2ETestCase):
     def test_empty_missing_and_damaged_directories(self):
         empty = self.make_dir("empty")
         document, families = self.report(empty, os.path.join(self.root, "nowhere"))
-        d, gone = document["directories"]
+        d, gone = document
         self.assertEqual(d["client"]["lock"], "missing")
         self.assertEqual(d["queue"]["state"], "missing")
         self.assertIsNone(d["user"])
@@ -233,7 +244,7 @@ class StatusToolTest(E2ETestCase):
         shutil.copyfile(os.path.join(QUEUE_SEEDS, "current_325"),
                         os.path.join(truncated, "queue.dat.damaged-20261218-120000"))
         document, families = self.report(truncated)
-        d = document["directories"][0]
+        d = document[0]
         self.assertEqual((d["queue"]["state"], d["queue"]["size_bytes"]), ("unreadable", 3000))
         self.assertTrue(any("queue.dat (3000 bytes)" in p for p in d["problems"]), d["problems"])
         self.assertEqual(d["damaged_queue_files"],
@@ -250,7 +261,7 @@ class StatusToolTest(E2ETestCase):
                     raw = f.read()
                 path = self.make_dir(seed, raw)
                 document, families = self.report(path)
-                queue = document["directories"][0]["queue"]
+                queue = document[0]["queue"]
                 self.assertEqual((queue["state"], queue["version"]), ("old_layout", 325))
                 self.assertEqual(len(queue["slots"]), 10)
                 self.assertEqual(families["quillwork_queue_readable"].values(), [1])
@@ -269,7 +280,7 @@ class StatusToolTest(E2ETestCase):
             with self.subTest(i=i, size=size):
                 path = self.make_dir("random-%d" % i, bytes(data))
                 document, _ = self.report(path)
-                queue = document["directories"][0]["queue"]
+                queue = document[0]["queue"]
                 self.assertIn(queue["state"], ("current", "old_layout", "unreadable"))
                 self.assertEqual(queue["size_bytes"], size)
                 self.assertEqual(self.status(path)[0], 0)

@@ -128,7 +128,7 @@ std::string currentJson(const DirectoryStatus& s) {
       .str();
 }
 
-std::string directoryJson(const DirectoryStatus& s) {
+std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
   std::vector<std::string> damaged;
   for (const DamagedQueueFile& file : s.damaged) {
     damaged.push_back(
@@ -146,6 +146,8 @@ std::string directoryJson(const DirectoryStatus& s) {
   const std::string user =
       s.hasUser ? Object().add("name", quoted(s.userName)).add("team", quoted(s.team)).str() : "null";
   return Object()
+      .add("schema_version", number(uint64_t{kStatusJsonSchemaVersion}))
+      .add("generated", quoted(IsoTime(generated)))
       .add("directory", quoted(s.directory))
       .add("client", client)
       .add("user", user)
@@ -164,11 +166,6 @@ std::string directoryJson(const DirectoryStatus& s) {
 
 std::string FormatJson(const std::vector<DirectoryStatus>& directories, v3Time generated) {
   std::vector<std::string> items;
-  for (const DirectoryStatus& status : directories) items.push_back(directoryJson(status));
-  return Object()
-             .add("schema_version", number(uint64_t{kStatusJsonSchemaVersion}))
-             .add("generated", quoted(IsoTime(generated)))
-             .add("directories", list(items))
-             .str() +
-         "\n";
+  for (const DirectoryStatus& status : directories) items.push_back(directoryJson(status, generated));
+  return list(items) + "\n";
 }

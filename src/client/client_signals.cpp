@@ -19,6 +19,9 @@ constexpr uint64_t kShutdownInProgressSleepMs = 1000;
 
 std::atomic<bool> shutdownStarted{false};
 
+// Start-up sets the flag while this thread may already handle an event.
+bool InServiceMode() { return std::atomic_ref<bool>(Settings().serviceMode).load(); }
+
 }  // namespace
 
 void ClientSignalHandler(int32_t signal) {
@@ -33,14 +36,14 @@ void ClientSignalHandler(int32_t signal) {
     LogLevel(6, "***** Got a SIGTERM signal (%u) from OS\n", static_cast<uint32_t>(signal));
   }
   StopCore();
-  if (Settings().serviceMode) WaitForStoppedCore(kServiceCoreStopWaitMs);
+  if (InServiceMode()) WaitForStoppedCore(kServiceCoreStopWaitMs);
   LogWrite("\nQuillwork Client Shutdown.\n");
   LogClose();
   v3Exit(0);
 }
 
 void ConsoleEventHandler(int event) {
-  if (event == kConsoleLogoff && Settings().serviceMode) return;
+  if (event == kConsoleLogoff && InServiceMode()) return;
   ClientSignalHandler(kSignalInterrupt);
 }
 

@@ -1,5 +1,6 @@
 #include "client/command_line.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -106,7 +107,8 @@ int ParseCommandLine(int argc, const char* const* argv, ClientRun* run) {
       PrintLicence();
       v3Exit(0);
     } else if (Is(word, "-service")) {
-      settings.serviceMode = true;
+      // The console-event thread already runs and reads this flag.
+      std::atomic_ref<bool>(settings.serviceMode).store(true);
     } else {
       std::printf("Bad argument: %s\n", word);
       ConsoleFlush();

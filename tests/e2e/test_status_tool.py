@@ -32,6 +32,8 @@ CHANGING_CALLS = ("creat", "flock", "rename", "renameat", "renameat2", "unlink",
                   "symlinkat", "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat",
                   "utimensat", "fallocate")
 TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "close", "fcntl", "write", "pwrite64", "writev")
+# The scratch file the thread sanitizer's runtime keeps for a moment ("/tmp/tsan.rodata.<pid>").
+TSAN_SCRATCH = re.compile(r'"/tmp/tsan\.rodata\.\d+"')
 STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
 
 
@@ -206,6 +208,10 @@ class StatusToolTest(E2ETestCase):
                     if not match:
                         continue
                     name, args = match.groups()
+                    # The thread sanitizer's runtime makes, fills and removes a scratch file of
+                    # its own at start-up; that is not qwk-status writing.
+                    if TSAN_SCRATCH.search(args):
+                        continue
                     if name in CHANGING_CALLS:
                         wrong.append(call)
                     elif name in ("open", "openat") and re.search(

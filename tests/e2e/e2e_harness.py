@@ -63,6 +63,8 @@ SEMAPHORE_SUFFIXES = ("-SIGTERM", "-SIGINT")
 # Namespace and mount flags of <sched.h> and <sys/mount.h>.
 CLONE_NEWNS, CLONE_NEWUSER, CLONE_NEWNET = 0x00020000, 0x10000000, 0x40000000
 MS_REC, MS_PRIVATE = 0x4000, 0x40000
+# umount2(2) flag: detach now, finish once nothing uses the mount.
+MNT_DETACH = 0x2
 # ioctl requests of <linux/sockios.h> and the interface flag of <net/if.h>.
 SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 # struct ifreq: a 16-byte name, then the flags (a short) in a 24-byte union.
@@ -135,23 +137,43 @@ def enter_own_network_namespace():
 _network_namespace_result = False
 
 
+def enter_private_mounts():
+    """A mount namespace of this process's own whose mounts do not propagate back to the machine's
+    namespace; it ends with the last process in it. None on success, else why not."""
+    why = _unshare(CLONE_NEWNS)
+    if why is not None:
+        return "cannot make a mount namespace: " + why
+    if _mount_call()(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        return "making mounts private: " + os.strerror(ctypes.get_errno())
+    return None
+
+
+def _mount_call():
+    mount = _libc().mount
+    mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
+                      ctypes.c_char_p]
+    return mount
+
+
+def mount_tmpfs(directory, options):
+    """Mounts a tmpfs with the given options (bytes, e.g. b"size=8m") on directory, inside the
+    namespace of enter_private_mounts(). None on success, else why not."""
+    if _mount_call()(b"tmpfs", directory.encode(), b"tmpfs", 0, options) != 0:
+        return "mounting a tmpfs on %s: %s" % (directory, os.strerror(ctypes.get_errno()))
+    return None
+
+
+def unmount(directory):
+    if _libc().umount2(directory.encode(), MNT_DETACH) != 0:
+        raise OSError(ctypes.get_errno(), "umount %s failed" % directory)
+
+
 def enter_private_shm():
     """A mount namespace of this process's own with a fresh tmpfs on /dev/shm, so that the named
     semaphores of everything it starts are its own to count and nobody else's to remove. The
     namespace, and the tmpfs with it, ends with the last process in it. None on success, else why
     not."""
-    why = _unshare(CLONE_NEWNS)
-    if why is not None:
-        return "cannot make a mount namespace: " + why
-    libc = _libc()
-    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
-                           ctypes.c_char_p]
-    # Mounts made here must not propagate back to the machine's namespace.
-    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
-        return "making mounts private: " + os.strerror(ctypes.get_errno())
-    if libc.mount(b"tmpfs", SEMAPHORE_DIR.encode(), b"tmpfs", 0, PRIVATE_SHM_OPTIONS) != 0:
-        return "mounting a tmpfs on %s: %s" % (SEMAPHORE_DIR, os.strerror(ctypes.get_errno()))
-    return None
+    return enter_private_mounts() or mount_tmpfs(SEMAPHORE_DIR, PRIVATE_SHM_OPTIONS)
 
 
 def wait_until(predicate, what, limit=WAIT_LIMIT_S):
@@ -284,14 +306,15 @@ class Client:
 
     # ----- runs -----
 
-    def start(self, *args, console=None):
+    def start(self, *args, console=None, wrapper=()):
         """Starts qwk3 with its console (standard output and error) in console-N.txt, or on the
-        descriptor console when one is given."""
+        descriptor console when one is given; wrapper is a command that runs qwk3 (as another user,
+        say)."""
         assert self.process is None or self.process.poll() is not None, "client already running"
         self.runs += 1
         out = open(self.path("console-%d.txt" % self.runs), "wb") if console is None else console
-        self.process = subprocess.Popen([CLIENT_BIN, "-local"] + list(args), cwd=self.dir,
-                                        env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+        command = list(wrapper) + [CLIENT_BIN, "-local"] + list(args)
+        self.process = subprocess.Popen(command, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, preexec_fn=_limit_child)
         if console is None:
             out.close()

@@ -71,6 +71,17 @@ TEST(FileSave, FailuresKeepTheOldFileAndNameTheirReason) {
   }
 }
 
+TEST(FileSave, ADirectoryWhereTheFileShouldBeStaysAndIsNamedAsTheReason) {
+  FaultFileBackend backend;
+  backend.PutDirectory(kPath);
+  ScopedFileBackend scoped(&backend);
+  const int code = Save("new content");
+  EXPECT_EQ(code, kFileErrIsDirectory);
+  EXPECT_STREQ(v3FileErrorText(code), "a directory is in the way");
+  EXPECT_EQ(backend.Names(), std::vector<std::string>{kPath}) << "temporary file left";
+  EXPECT_EQ(backend.Current(kPath), std::nullopt) << "the directory was replaced by a file";
+}
+
 TEST(FileSave, WithoutPermissionToCreateFilesTheFileIsOverwrittenInPlace) {
   struct Case {
     std::string before;

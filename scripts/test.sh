@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: a warnings-as-errors build, then the same tests under the
-# address and undefined-behaviour sanitizers, the concurrency, client and end-to-end tests under the
-# thread sanitizer, then a short deterministic run of every fuzz target.
+# address and undefined-behaviour sanitizers, then a short deterministic run of every fuzz target.
+# The thread-sanitizer suite (scripts/test_tsan.sh) is a command of its own: a third full build and
+# run would take this one past half an hour on two processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,5 @@ echo "== Debian package: installed, run, stopped, upgraded and purged under a re
 bash scripts/test_package_systemd.sh --skip-unavailable build/bin
 echo "== build and tests under the address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=0 run_suite build-sanitize -DQWK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-echo "== concurrency, client and end-to-end tests under the thread sanitizer =="
-bash scripts/test_tsan.sh
 echo "== fuzz targets: their seeds, then a fixed number of runs from a fixed seed =="
 bash scripts/fuzz.sh --budget

@@ -12,7 +12,8 @@
 namespace {
 
 v3Mutex tableLock{};
-StateEntries table;  // guarded by tableLock
+StateEntries table;      // guarded by tableLock
+bool published = false;  // this process wrote the file; guarded by tableLock
 
 void setEntry(const std::string& key, const std::string& value) {
   for (auto it = table.begin(); it != table.end(); ++it) {
@@ -41,11 +42,13 @@ int StatePublish(const StateEntries& changes) {
     if (entry.first != kStateKeyPid && entry.first != kStateKeyUpdated) file.push_back(entry);
   }
   const std::string text = EncodeStateFile(file);
+  published = true;
   return v3FileReplace(kStateFileName, text.data(), text.size());
 }
 
 void StateWithdraw() {
   v3MutexGuard hold(&tableLock);
   table.clear();
-  v3FileDelete(kStateFileName);
+  if (published) v3FileDelete(kStateFileName);
+  published = false;
 }

@@ -15,6 +15,7 @@
 // table keeps the changes either way, so the next write carries them.
 int StatePublish(const StateEntries& changes);
 
-// Removes the file (an orderly shutdown) and forgets the table. Later StatePublish calls write
-// anew.
+// Removes the file (an orderly shutdown) when this process has written it, and forgets the table;
+// a process that never published (a second client refused by the lock, a bad command line) leaves
+// the running client's file alone. Later StatePublish calls write anew.
 void StateWithdraw();

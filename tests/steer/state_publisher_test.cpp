@@ -40,3 +40,15 @@ TEST(StatePublisher, KeepsOneTableThatEveryPieceAddsTo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatePublisher, NeverRemovesAFileItDidNotWrite) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  qwktest::WriteFileText(dir / kStateFileName, "qwk3-state 1\npid=1\nsteer.state=running\n");
+  StateWithdraw();
+  EXPECT_EQ(qwktest::ReadFileText(dir / kStateFileName), "qwk3-state 1\npid=1\nsteer.state=running\n");
+}
+
+}  // namespace

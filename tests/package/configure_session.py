@@ -134,13 +134,27 @@ def dialogues_left():
     return found.stdout.split()
 
 
+def client_started():
+    """The service's client has written its banner: it handles a stop from here on."""
+    pid = subprocess.run(["systemctl", "show", "-P", "MainPID", UNIT], capture_output=True,
+                         text=True).stdout.strip()
+    if pid in ("", "0"):
+        return False
+    lines = subprocess.run(["journalctl", "_PID=" + pid, "--no-pager", "-o", "cat"], capture_output=True,
+                           text=True).stdout
+    return "Quillwork Client Version" in lines
+
+
 def check_interrupt(name):
     number = getattr(signal, "SIG" + name)
     config = os.path.join(STATE_DIR, "client.cfg")
     with open(config, "rb") as f:
         before = f.read()
-    if not service_active():
-        return ["the service does not run before the SIG%s case" % name]
+    deadline = time.monotonic() + WAIT_S
+    while not client_started() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    if not client_started():
+        return ["the service's client does not run before the SIG%s case" % name]
     reader, writer = os.pipe()
     # Standard input stays open and silent: the dialogue waits at its first question.
     command = subprocess.Popen([COMMAND], stdin=reader, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

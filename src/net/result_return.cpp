@@ -7,6 +7,7 @@
 #include "base/thread.h"
 #include "base/v3_time.h"
 #include "log/log.h"
+#include "net/exchange_failure.h"
 #include "net/server_connection.h"
 #include "net/work_exchange.h"
 #include "queue/queue_ops.h"
@@ -16,6 +17,8 @@ namespace {
 
 // Set while an upload runs: the upload buffer is one for the process.
 std::atomic_flag gSending = ATOMIC_FLAG_INIT;
+
+constexpr uint64_t kMsPerHour = 3600000;
 
 // Room for "work/wuresults_NN.dat".
 constexpr uint64_t kResultsNameSize = 64;
@@ -78,6 +81,8 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     v3TimeToClock(&clock, entry.finished);
     LogLevel(3, "- Error: Could not transmit unit %02u (completed %s %u). Keeping unit in queue.\n", index,
              kMonthNames[clock.month % 12], clock.day + 1);
+    LogExchangeFailure("next try with the next sending of finished units, at the latest in " +
+                       std::to_string(kAutosendPeriodMs / kMsPerHour) + " h");
   }
   ReleaseSendingFlag();
   return outcome;

@@ -16,6 +16,7 @@
 #include "net/server_connection.h"
 #include "queue/retry_backoff.h"
 #include "scripted_server.h"
+#include "shaped_reply_fixture.h"
 #include "support/network_namespace.h"
 #include "support/test_files.h"
 
@@ -45,24 +46,18 @@ TEST(NetErrorText, NamesTheCommonCausesInPlainWords) {
 
 // An assignment exchange against scripted peers on loopback, in a network namespace of the test's
 // own: the primary server is the case's peer, the secondary a port where nothing listens.
-class CauseLineTest : public ::testing::Test {
+class CauseLineTest : public qwktest::ShapedReplyTest {
  protected:
   void SetUp() override {
-    const std::string& why = qwktest::EnterOwnNetworkNamespace();
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::clearerr(stdin);
-    setenv("QWK_REGISTRY_DIR", (dir_.path() + "/registry").c_str(), 1);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
-    Settings() = ClientSettings{};
-    Settings().connectionConfirmed = 1;
+    ShapedReplyTest::SetUp();
+    if (IsSkipped()) return;
+    LogSetVerbosity(kVerbosityDefault);
     RetryBackoffStart(kBackoffFirstMs, kBackoffMaximumMs, kBackoffJitterMs);
-    LogOpen();
   }
   void TearDown() override {
     ExchangeSetTimeout(kExchangeTimeoutMs);
     InternetSetIdleLimit(kInternetIdleLimitMs);
-    LogClose();
-    Settings() = ClientSettings{};
+    ShapedReplyTest::TearDown();
   }
 
   // Asks for an assignment with the primary server on primaryPort; the log of that request.
@@ -74,10 +69,8 @@ class CauseLineTest : public ::testing::Test {
     qwktest::WriteFileText("QWKlog.txt", "");
     Assignment assignment{};
     EXPECT_EQ(RequestAssignment(&assignment, 0.5f), -1);
-    return qwktest::ReadFileText("QWKlog.txt");
+    return Log();
   }
-
-  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
 };
 
 // The log's lines from the first that holds `from`, stamps removed, CR LF made LF.

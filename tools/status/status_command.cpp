@@ -11,7 +11,7 @@ constexpr const char* kUsage =
     "Usage: qwk-status [--json | --prometheus] [DIRECTORY...]\n"
     "Shows what the Quillwork clients in the directories (default: the current one) are doing,\n"
     "reading their files without changing anything.\n"
-    "  --json        one JSON document (schema version 2)\n"
+    "  --json        one JSON document (schema version 3)\n"
     "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
     "  --help        this text\n"
     "  --version     the version and the fingerprint of the trusted core-signing key\n";

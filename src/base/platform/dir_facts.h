@@ -13,5 +13,9 @@ SysResult SysDirNames(const char* path, std::vector<std::string>* names);
 // Bytes that an unprivileged process may still write on the file system that holds path.
 SysResult SysFreeBytes(const char* path, uint64_t* bytes);
 
+// The disk space that the files below directory path take (allocated blocks, so a sparse file counts
+// what it really holds), going at most maxDepth levels down; links are not followed.
+SysResult SysDirUsedBytes(const char* path, uint32_t maxDepth, uint64_t* bytes);
+
 // The absolute name of an existing path, links resolved.
 SysResult SysAbsolutePath(const char* path, std::string* absolute);

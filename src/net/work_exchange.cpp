@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "base/file.h"
+#include "base/file_save.h"
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/mutex.h"
@@ -92,19 +93,6 @@ int ActOnAcknowledgement(uint32_t code) {
 }
 
 }  // namespace
-
-int WriteWholeFile(const void* data, uint64_t size, const char* path) {
-  if (path == nullptr || (data == nullptr && size != 0)) return -1;
-  v3File file{};
-  if (v3FileOpen(&file, path, kFileReplace, kFileLockNone) != 0) return -1;
-  int result = 0;
-  if (size > 0) {
-    uint64_t written = 0;
-    if (v3FileWrite(&file, &written, data, size) != 0 || written != size) result = -2;
-  }
-  if (v3FileClose(&file) != 0 && result == 0) result = -2;
-  return result;
-}
 
 int ReadWholeFile(void* buffer, uint64_t capacity, uint64_t* read, const char* path) {
   if (read != nullptr) *read = 0;
@@ -209,9 +197,14 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile) {
     v3Free(payload);
     return -1;
   }
-  int rc = WriteWholeFile(payload, reply.payloadSize, dataFile);
+  // Flushed (file and directory entry) before the queue names the unit.
+  const int stored = v3FileReplace(dataFile, payload, reply.payloadSize);
   v3Free(payload);
-  return rc;
+  if (stored != 0) {
+    LogLevel(3, "- Error: Could not store the work unit in %s: %s\n", dataFile, v3FileErrorText(stored));
+    return -1;
+  }
+  return 0;
 }
 
 int SendResults(QueueEntry* slot, const char* resultsFile) {

@@ -31,6 +31,7 @@ constexpr uint64_t kStillSeconds = 820540800;
 class StillEnv : public Env {
  public:
   v3Time Now() override { return v3Time{kStillSeconds, 0}; }
+  uint64_t MonotonicMs() override { return 0; }
   void SleepMs(uint64_t) override {}
   int StartProcess(const char*, uint64_t*) override { return -1; }
   uint32_t ProcessExitCode(uint64_t) override { return 0; }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/platform/process.h"
+#include "base/platform/system_clock.h"
 #include "base/platform/threads.h"
 #include "base/signal.h"
 #include "base/time_value.h"
@@ -12,6 +13,7 @@ namespace {
 class SystemEnv : public Env {
  public:
   v3Time Now() override { return v3SystemTimeNow(); }
+  uint64_t MonotonicMs() override { return ReadSteadyClockMs(); }
   void SleepMs(uint64_t ms) override { SysSleepMs(ms); }
   int StartProcess(const char* commandLine, uint64_t* pid) override {
     return SysProcessStart(commandLine, pid);

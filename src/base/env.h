@@ -20,8 +20,12 @@ inline constexpr uint32_t kProcessKilledCode = kProcessSignalBase + kSystemKillS
 class Env {
  public:
   virtual ~Env() = default;
-  // Current UTC time; v3TimeNow reads this.
+  // Current UTC time; v3TimeNow reads this. It is a date: it may jump either way when the system's
+  // clock is set.
   virtual v3Time Now() = 0;
+  // Milliseconds of a clock that only moves forward, from an arbitrary start; v3MonotonicMs reads
+  // this. Intervals (retry timers) are measured on it, never on Now().
+  virtual uint64_t MonotonicMs() = 0;
   // v3Sleep goes through this.
   virtual void SleepMs(uint64_t ms) = 0;
   // Starts a process from a command line (split at blanks and line feeds into argv; the first word

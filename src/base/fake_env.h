@@ -1,6 +1,7 @@
 #pragma once
 // An Env for tests: a clock that moves only when told to or when something sleeps, and scripted child
-// processes. Safe to use from several threads.
+// processes. Safe to use from several threads. The monotonic clock moves with every sleep and
+// AdvanceMs, never with SetNow, which stands for the system's clock being set.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,11 @@ class FakeEnv : public Env {
     return now_;
   }
 
+  uint64_t MonotonicMs() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return monotonicMs_;
+  }
+
   // Records the sleep, advances the clock by ms, then calls the sleep hook (outside the lock).
   void SleepMs(uint64_t ms) override {
     std::function<void(uint64_t)> hook;
@@ -49,6 +55,7 @@ class FakeEnv : public Env {
       std::lock_guard<std::mutex> hold(mutex_);
       sleeps_.push_back(ms);
       now_ = v3TimeAddMs(now_, ms);
+      monotonicMs_ += ms;
       hook = onSleep_;
     }
     if (hook) hook(ms);
@@ -143,6 +150,7 @@ class FakeEnv : public Env {
   void AdvanceMs(uint64_t ms) {
     std::lock_guard<std::mutex> hold(mutex_);
     now_ = v3TimeAddMs(now_, ms);
+    monotonicMs_ += ms;
   }
 
   // Called after every sleep with its length (for instance to end a loop that would sleep for ever).
@@ -186,6 +194,7 @@ class FakeEnv : public Env {
 
   mutable std::mutex mutex_;
   v3Time now_;
+  uint64_t monotonicMs_ = 0;
   std::vector<uint64_t> sleeps_;
   std::vector<std::string> commandLines_;
   std::vector<Signal> signals_;

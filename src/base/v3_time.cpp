@@ -41,6 +41,8 @@ int v3TimeNow(v3Time* out) {
   return 0;
 }
 
+uint64_t v3MonotonicMs() { return CurrentEnv().MonotonicMs(); }
+
 int v3TimeToClock(v3ClockInfo* out, v3Time t) {
   if (out == nullptr) return -1;
   const int64_t s = static_cast<int64_t>(t.hi);

@@ -31,6 +31,10 @@ extern const char* const kDayNames[7];
 // 0, or -1 when out is null.
 int v3TimeNow(v3Time* out);
 
+// CurrentEnv().MonotonicMs(): milliseconds of a clock that only moves forward, for measuring
+// intervals; unlike v3TimeNow it does not jump when the system's clock is set.
+uint64_t v3MonotonicMs();
+
 // Breaks t down into *out. 0 when the fields are consistent; -1 when out is null, when the month
 // comes out as 12 or more, or when the day lies beyond the month's last valid day (the fields
 // computed up to that point stay filled in). Gives Gregorian dates for every time from 1753 on.

@@ -10,9 +10,11 @@
 
 namespace {
 
+// Due times are read on the monotonic clock, so that a wall clock set back or forward neither
+// postpones a retry nor brings it forward.
 struct RetryTimer {
   bool running = false;
-  v3Time due{0, 0};
+  uint64_t dueMs = 0;
   RetryBackoff backoff;
 };
 
@@ -24,25 +26,13 @@ RetryTimer& timer() {
 
 bool configSaveOwed() { return SaveFailureCode(kClientConfigFileName) != 0; }
 
-v3Time now() {
-  v3Time t{0, 0};
-  v3TimeNow(&t);
-  return t;
-}
-
-// Milliseconds from at until due (at is earlier).
-uint64_t msUntil(v3Time at, v3Time due) {
-  const v3Time gap = v3Int128Sub(due, at);
-  return static_cast<uint64_t>(v3TimeSeconds(gap)) * 1000 + gap.lo / kFractionPerMillisecond;
-}
-
 // Sets the next retry one back-off wait from now, starting the sequence when it is not running.
 void schedule(RetryTimer& t) {
   if (!t.running) {
     t.backoff.Start(kBackoffFirstMs, kBackoffMaximumMs, kBackoffJitterMs);
     t.running = true;
   }
-  t.due = v3TimeAddMs(now(), t.backoff.NextWaitMs());
+  t.dueMs = v3MonotonicMs() + t.backoff.NextWaitMs();
 }
 
 void retryOwed(WorkQueue* queue) {
@@ -64,7 +54,7 @@ void RetryOwedSavesWhenDue(WorkQueue* queue) {
     schedule(t);
     return;
   }
-  if (v3Int128SLt(now(), t.due)) return;
+  if (v3MonotonicMs() < t.dueMs) return;
   retryOwed(queue);
   if (QueueSaveOwed() || configSaveOwed()) {
     schedule(t);
@@ -80,8 +70,8 @@ void WaitUntilQueueSaved(WorkQueue* queue) {
   RetryTimer& t = timer();
   while (QueueSaveOwed()) {
     if (!t.running) schedule(t);
-    const v3Time at = now();
-    if (v3Int128SLt(at, t.due)) v3Sleep(msUntil(at, t.due));
+    const uint64_t atMs = v3MonotonicMs();
+    if (atMs < t.dueMs) v3Sleep(t.dueMs - atMs);
     retryOwed(queue);
     if (QueueSaveOwed()) schedule(t);
   }

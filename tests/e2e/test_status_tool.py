@@ -34,6 +34,8 @@ CHANGING_CALLS = ("creat", "flock", "rename", "renameat", "renameat2", "unlink",
 TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "close", "fcntl", "write", "pwrite64", "writev")
 # The scratch file the thread sanitizer's runtime keeps for a moment ("/tmp/tsan.rodata.<pid>").
 TSAN_SCRATCH = re.compile(r'"/tmp/tsan\.rodata\.\d+"')
+# The layout version that the documents carry and the schema describes.
+SCHEMA_VERSION = 3
 STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
 
 
@@ -65,6 +67,7 @@ class StatusToolTest(E2ETestCase):
         # One reading: every directory's object carries the same time, and they come in the
         # order they were asked for.
         self.assertEqual(len({d["generated"] for d in document}), 1, document)
+        self.assertEqual({d["schema_version"] for d in document}, {SCHEMA_VERSION})
         for asked, d in zip(directories, document):
             self.assertEqual(os.path.basename(d["directory"]), os.path.basename(asked))
         status, text = self.status("--prometheus", *directories)
@@ -81,6 +84,29 @@ class StatusToolTest(E2ETestCase):
             samples = re.findall(r"```json\n(.*?)```", f.read(), re.S)
         self.assertEqual(len(samples), 1)
         jsonschema.Draft202012Validator(self.schema).validate(json.loads(samples[0]))
+
+    def test_schema_admits_added_keys_and_only_whole_slot_lists(self):
+        """Keys may be added within a version, so the schema takes unknown keys at every level;
+        a read queue lists all ten slots, an unread one none; the schema names itself absolutely."""
+        self.assertRegex(self.schema["$id"], r"^[a-z][a-z0-9+.-]*:")
+        self.assertIn(str(SCHEMA_VERSION), self.schema["$id"])
+        with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
+            document, _ = self.report(self.make_dir("read", f.read()))
+        validator = jsonschema.Draft202012Validator(self.schema)
+        d = document[0]
+        d["added_later"] = {"x": 1}
+        d["client"]["added_later"] = 1
+        d["queue"]["added_later"] = 1
+        d["queue"]["slots"][0]["added_later"] = 1
+        d["queue"]["slots_by_status"]["added_later"] = 1
+        validator.validate(document)
+        slots = d["queue"]["slots"]
+        for count, valid in ((0, True), (1, False), (9, False), (10, True)):
+            d["queue"]["slots"] = slots[:count]
+            self.assertEqual(validator.is_valid(document), valid, count)
+        d["queue"]["slots"] = []
+        d["schema_version"] = SCHEMA_VERSION - 1
+        self.assertFalse(validator.is_valid(document))
 
     def make_dir(self, name, queue_bytes=None):
         path = os.path.join(self.root, name)

@@ -118,6 +118,40 @@ TEST_F(PendingSavesTest, AnOwedSaveIsRetriedOnlyWhenItsTimerIsDue) {
   EXPECT_NE(log.find("+ Saved " + queueFile_.string() + " again\n"), std::string::npos) << log;
 }
 
+// The retry interval is measured on a clock that only moves forward: a wall clock stepped back two
+// days (by an administrator or a time service) neither postpones the retry of the main loop nor
+// stretches the wait before the next fetch.
+TEST_F(PendingSavesTest, AClockSteppedBackDoesNotPostponeTheRetry) {
+  constexpr int64_t kTwoDaysS = 2 * 24 * 3600;
+  // Past the first retry's wait with any jitter.
+  constexpr uint64_t kPastFirstWaitMs = kBackoffFirstMs + kBackoffJitterMs;
+  const struct {
+    const char* path;
+    bool waitForTheFetch;  // WaitUntilQueueSaved, else RetryOwedSavesWhenDue
+  } cases[] = {{"the main loop's retry", false}, {"the wait before a fetch", true}};
+  for (const auto& c : cases) {
+    backend_.ClearFaults();
+    QueueSave(&queue_);              // nothing owed, and
+    RetryOwedSavesWhenDue(&queue_);  // no timer, whatever the case before left
+    FailSaves(0);
+    RetryOwedSavesWhenDue(&queue_);  // starts the timer
+    backend_.ClearFaults();
+    env_.SetNow(v3TimeFromSeconds(v3TimeSeconds(env_.Now()) - kTwoDaysS));
+    const size_t sleepsBefore = env_.Sleeps().size();
+    if (c.waitForTheFetch) {
+      WaitUntilQueueSaved(&queue_);
+    } else {
+      env_.AdvanceMs(kPastFirstWaitMs);
+      RetryOwedSavesWhenDue(&queue_);
+    }
+    EXPECT_FALSE(QueueSaveOwed()) << c.path;
+    const std::vector<uint64_t> sleeps = env_.Sleeps();
+    for (size_t i = sleepsBefore; i < sleeps.size(); ++i) {
+      EXPECT_LT(sleeps[i], kPastFirstWaitMs) << c.path << ": slept for the step of the clock";
+    }
+  }
+}
+
 TEST_F(PendingSavesTest, AnOwedClientConfigSaveIsRetriedToo) {
   v3ConfigSet(&ClientConfig(), "settings", "completed", "7");
   backend_.Fail(Op::kWrite, SysResult::kNoSpace, kClientConfigFileName);

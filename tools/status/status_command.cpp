@@ -10,7 +10,7 @@ constexpr const char* kUsage =
     "Usage: qwk-status [--json | --prometheus] [DIRECTORY...]\n"
     "Shows what the Quillwork clients in the directories (default: the current one) are doing,\n"
     "reading their files without changing anything.\n"
-    "  --json        one JSON document (schema version 2)\n"
+    "  --json        one JSON document (schema version 3)\n"
     "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
     "  --help        this text\n";
 

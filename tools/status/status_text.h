@@ -9,7 +9,7 @@
 #include "tools/status/directory_status.h"
 
 // The version of the --json document's layout; it grows whenever a field changes meaning or goes.
-inline constexpr uint32_t kStatusJsonSchemaVersion = 2;
+inline constexpr uint32_t kStatusJsonSchemaVersion = 3;
 
 // "2026-12-18T18:40:00Z".
 std::string IsoTime(v3Time time);

@@ -7,6 +7,7 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "client/running_core.h"
+#include "client/steering.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 
@@ -37,6 +38,7 @@ void ClientSignalHandler(int32_t signal) {
   }
   StopCore();
   if (InServiceMode()) WaitForStoppedCore(kServiceCoreStopWaitMs);
+  SteeringEnd();
   LogWrite("\nQuillwork Client Shutdown.\n");
   LogClose();
   v3Exit(0);

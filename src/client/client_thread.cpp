@@ -4,6 +4,7 @@
 #include "base/thread.h"
 #include "client/client_signals.h"
 #include "client/core_runner.h"
+#include "client/steering.h"
 #include "core/core_download.h"
 #include "log/log.h"
 #include "net/result_return.h"
@@ -35,5 +36,6 @@ void MainWorkLoop(void* argument) {
     LogLevel(3, "Signal registration failed\n");
     ClientSelfStop();
   }
+  if (run.mode == kModeNormal || run.mode == kModeConfigure) SteeringBegin();
   if (RunWorkLoop(run, ClientWorkLoopOps()) == WorkLoopEnd::kEndClient) ClientSelfStop();
 }

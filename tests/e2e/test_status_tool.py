@@ -163,6 +163,12 @@ class StatusToolTest(E2ETestCase):
         self.assertGreater(unit["progress_ratio"], 0)
         self.assertGreater(d["free_bytes"], 0)
         self.assertTrue(d["log_found"])
+        # Nobody steers: the state file says the client runs, written by this very client.
+        self.assertEqual(d["steering"]["state"], "running")
+        self.assertEqual(d["steering"]["paused_by"], [])
+        self.assertEqual(d["steering"]["entries"]["pid"], str(client.process.pid))
+        self.assertEqual(families["quillwork_client_paused"].values(), [0])
+        self.assertRegex(human, r"\n  steering: +running\n")
 
         up = families["quillwork_client_up"].values()
         self.assertEqual(up, [1])
@@ -187,6 +193,8 @@ class StatusToolTest(E2ETestCase):
         document, families = self.report(client.dir)
         d = document[0]
         self.assertEqual(d["client"], {"running": False, "pid": None, "lock": "free"})
+        self.assertIsNone(d["steering"])
+        self.assertFalse(os.path.exists(client.path("qwk3.state")))
         self.assertEqual(d["queue"]["state"], "current")
         self.assertEqual(d["current_unit"]["slot"], current)
         self.assertEqual(families["quillwork_client_up"].values(), [0])

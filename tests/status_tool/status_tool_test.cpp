@@ -96,3 +96,57 @@ TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SteeringText, UsesOnlyAWholeFileOfTheLockHolder) {
+  struct Case {
+    const char* text;
+    int64_t holder;
+    const char* state;    // nullptr: no steering facts
+    const char* problem;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"qwk3-state 1\npid=7\nupdated=1797634800\nsteer.state=paused\nsteer.paused_by=manual\n", 7, "paused",
+       nullptr},
+      {"qwk3-state 1\npid=7\nsteer.state=running\nlater.key=kept\n", 7, "running", nullptr},
+      {"qwk3-state 1\npid=6\nsteer.state=running\n", 7, nullptr,
+       "qwk3.state was left by process 6, not by the running client"},
+      {"qwk3-state 1\nsteer.state=running\n", 7, nullptr,
+       "qwk3.state was left by process unknown, not by the running client"},
+      {"qwk3-state 1\npid=7\nsteer.state=running", 7, nullptr,
+       "qwk3.state is not a state file: line 3 has no line end"},
+      {"qwk3-state 1\npid=7\n", 7, nullptr, "qwk3.state is not a state file: it has no steer.state"},
+  };
+  for (const Case& c : cases) {
+    DirectoryStatus status{};
+    ReadSteeringText(c.text, c.holder, &status);
+    if (c.state == nullptr) {
+      EXPECT_FALSE(status.steering) << c.text;
+    } else {
+      ASSERT_TRUE(status.steering) << c.text;
+      EXPECT_STREQ(SteerStateName(status.steering->facts.state), c.state);
+    }
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(status.problems.empty()) << c.text;
+    } else {
+      ASSERT_EQ(status.problems.size(), 1u) << c.text;
+      EXPECT_EQ(status.problems[0], c.problem);
+    }
+  }
+  DirectoryStatus paused{};
+  ReadSteeringText(cases[0].text, 7, &paused);
+  EXPECT_EQ(paused.steering->facts.pausedBy, std::vector<std::string>{"manual"});
+  EXPECT_TRUE(paused.steering->hasUpdated);
+  EXPECT_EQ(v3TimeSeconds(paused.steering->updated) + kUnixEpochOffset, 1797634800);
+  DirectoryStatus later{};
+  ReadSteeringText(cases[1].text, 7, &later);
+  EXPECT_EQ(*StateFind(later.steering->entries, "later.key"), "kept");
+  EXPECT_NE(FormatHuman({paused}).find("  steering:        paused (manual)\n"), std::string::npos);
+  EXPECT_NE(FormatJson({paused}, paused.steering->updated)
+                .find("\"steering\":{\"state\":\"paused\",\"paused_by\":[\"manual\"],\"persist\":false,"
+                      "\"updated\":\"2026-12-18T"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "config/config_store.h"
 #include "log/log.h"
 #include "status/unit_info.h"
+#include "steer/state_file.h"
 #include "tools/status/log_trouble.h"
 
 namespace {
@@ -128,6 +129,20 @@ void readProgress(const std::string& dir, DirectoryStatus* status) {
   }
 }
 
+void readSteering(const std::string& dir, DirectoryStatus* status) {
+  if (status->lock != ClientLockState::kHeld) return;
+  std::string text;
+  const ReadResult read = readFile(inDir(dir, kStateFileName), kStateFileMaxBytes + 1, false, &text);
+  if (read == ReadResult::kMissing) {
+    status->problems.push_back(std::string("no ") + kStateFileName +
+                               " yet: how the client is steered is not known");
+  } else if (read != ReadResult::kOk) {
+    status->problems.push_back(std::string(kStateFileName) + " could not be read");
+  } else {
+    ReadSteeringText(text, status->pid, status);
+  }
+}
+
 void readDamaged(const std::string& dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   if (SysDirNames(dir.empty() ? "." : dir.c_str(), &names) != SysResult::kOk) {
@@ -204,6 +219,32 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   status->current = unit;
 }
 
+void ReadSteeringText(const std::string& text, int64_t pid, DirectoryStatus* status) {
+  SteeringStatus steering{};
+  std::string why;
+  if (!DecodeStateFile(text, &steering.entries, &why) ||
+      !ReadSteeringEntries(steering.entries, &steering.facts, &why)) {
+    status->problems.push_back(std::string(kStateFileName) + " is not a state file: " + why);
+    return;
+  }
+  const std::string* writer = StateFind(steering.entries, kStateKeyPid);
+  if (writer == nullptr || *writer != std::to_string(pid)) {
+    status->problems.push_back(std::string(kStateFileName) + " was left by process " +
+                               (writer != nullptr ? *writer : std::string("unknown")) +
+                               ", not by the running client");
+    return;
+  }
+  if (const std::string* updated = StateFind(steering.entries, kStateKeyUpdated)) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(updated->c_str(), &end, 10);
+    if (end != updated->c_str() && *end == '\0') {
+      steering.hasUpdated = true;
+      steering.updated = v3TimeFromUnix(seconds);
+    }
+  }
+  status->steering = std::move(steering);
+}
+
 void ReadUnitProgress(const uint8_t* record, size_t size, CurrentUnit* unit) {
   if (record == nullptr || size < kWuInfoRecordSize) return;
   const WuInfoFacts facts = WuInfoDecode(record);
@@ -254,6 +295,7 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   readConfig(status.directory, &status);
   readQueue(status.directory, now, &status);
   readProgress(status.directory, &status);
+  readSteering(status.directory, &status);
   readDamaged(status.directory, &status);
   readFreeSpace(status.directory, &status);
   readLog(status.directory, &status);

@@ -12,6 +12,7 @@
 #include "base/v3_time.h"
 #include "queue/work_queue.h"
 #include "status/client_lock.h"
+#include "steer/steering_state.h"
 
 // Names kept beside queue.dat for queue files that could not be read begin with this.
 inline constexpr const char* kDamagedQueuePrefix = "queue.dat.damaged-";
@@ -36,6 +37,14 @@ struct CurrentUnit {
   int64_t secondsLeft;   // deadline minus the time of the reading; negative once passed
   std::string coreName;  // from the stored work reply
   uint32_t coreNumber;
+};
+
+// The running client's steering state file, when it was written by the process that holds the lock.
+struct SteeringStatus {
+  SteeringFacts facts;
+  StateEntries entries;  // every entry of the file, those of other pieces of the client included
+  bool hasUpdated;
+  v3Time updated;  // when the client last wrote the file
 };
 
 // How queue.dat was read.
@@ -65,6 +74,7 @@ struct DirectoryStatus {
   uint32_t slotsByStatus[5];  // by kSlot* value, 0 to 4
   uint32_t slotsUnknown;      // slots with any other status word
   std::optional<CurrentUnit> current;
+  std::optional<SteeringStatus> steering;  // only while a client runs
 
   std::vector<DamagedQueueFile> damaged;
   bool hasFreeBytes;
@@ -82,6 +92,9 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now);
 // queue library's decoders, the slot counts and the current unit's slot facts (its progress is not
 // filled in). Used by ReadDirectoryStatus and the fuzz target.
 void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatus* status);
+
+// The steering facts of a state file's text written by the process pid (the lock's holder).
+void ReadSteeringText(const std::string& text, int64_t pid, DirectoryStatus* status);
 
 // The progress facts of a core's unit-information record, or of unitinfo.txt's text, into unit.
 void ReadUnitProgress(const uint8_t* record, size_t size, CurrentUnit* unit);

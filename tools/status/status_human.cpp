@@ -75,6 +75,20 @@ std::string clientLine(const DirectoryStatus& s) {
   return "unknown (the lock could not be asked)";
 }
 
+std::string steeringLine(const DirectoryStatus& s) {
+  if (!s.steering) return "";
+  const SteeringFacts& facts = s.steering->facts;
+  std::string text = SteerStateName(facts.state);
+  if (facts.state == SteerState::kPaused && !facts.pausedBy.empty()) {
+    std::string holders;
+    for (const std::string& holder : facts.pausedBy)
+      holders += (holders.empty() ? "" : ", ") + ValidUtf8(holder);
+    text += " (" + holders + ")";
+  }
+  if (facts.persist) text += ", kept across a restart";
+  return labelledLine("steering:", text);
+}
+
 std::string unitLines(const DirectoryStatus& s) {
   if (!s.current) return labelledLine("current unit:", "none");
   const CurrentUnit& u = *s.current;
@@ -123,6 +137,7 @@ std::string queueLines(const DirectoryStatus& s) {
 std::string directoryText(const DirectoryStatus& s) {
   std::string out = ValidUtf8(s.directory) + "\n";
   out += labelledLine("client:", clientLine(s));
+  out += steeringLine(s);
   if (s.hasUser) out += labelledLine("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
   out += unitLines(s);
   out += queueLines(s);

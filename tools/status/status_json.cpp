@@ -128,6 +128,22 @@ std::string currentJson(const DirectoryStatus& s) {
       .str();
 }
 
+std::string steeringJson(const DirectoryStatus& s) {
+  if (!s.steering) return "null";
+  const SteeringStatus& steering = *s.steering;
+  std::vector<std::string> pausedBy;
+  for (const std::string& holder : steering.facts.pausedBy) pausedBy.push_back(quoted(holder));
+  Object entries;
+  for (const auto& [key, value] : steering.entries) entries.add(key, quoted(value));
+  return Object()
+      .add("state", quoted(SteerStateName(steering.facts.state)))
+      .add("paused_by", list(pausedBy))
+      .add("persist", steering.facts.persist ? "true" : "false")
+      .add("updated", timeOrNull(steering.hasUpdated, steering.updated))
+      .add("entries", entries.str())
+      .str();
+}
+
 std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
   std::vector<std::string> damaged;
   for (const DamagedQueueFile& file : s.damaged) {
@@ -154,6 +170,7 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("units_completed", s.hasUnitsCompleted ? number(s.unitsCompleted) : "null")
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
+      .add("steering", steeringJson(s))
       .add("damaged_queue_files", list(damaged))
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")

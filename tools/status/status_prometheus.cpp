@@ -108,6 +108,17 @@ const std::vector<Family>& families() {
       {"quillwork_queue_readable", "gauge",
        "1 when queue.dat could be read (or converted from an older layout).",
        [](const DirectoryStatus& s) { return one(queueRead(s) ? 1.0 : 0.0); }},
+      {"quillwork_client_paused", "gauge", "1 when the running client holds its core frozen, else 0.",
+       [](const DirectoryStatus& s) {
+         return one(s.steering ? std::optional<double>(s.steering->facts.state == SteerState::kPaused)
+                               : std::nullopt);
+       }},
+      {"quillwork_client_finishing", "gauge",
+       "1 when the running client ends after its current unit, else 0.",
+       [](const DirectoryStatus& s) {
+         return one(s.steering ? std::optional<double>(s.steering->facts.state == SteerState::kFinishing)
+                               : std::nullopt);
+       }},
       {"quillwork_recent_trouble_lines", "gauge",
        "Lines reporting an error, a warning or a fatal end among the log's last 200.",
        [](const DirectoryStatus& s) { return one(static_cast<double>(s.trouble.size())); }},

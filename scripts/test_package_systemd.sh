@@ -205,9 +205,17 @@ grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
 [ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
 say "client.cfg saved by the dialogue; the service started"
 
-step "a unit computed and accepted"
+step "a unit computed and accepted by a confined core"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
+confinement=$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -m1 "Core confinement: ")
+case "$confinement" in
+  *"Core confinement: files, "*"system calls ("*) ;;
+  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
+esac
+journal_has "Core confinement missing" && fail "a piece of the confinement is missing under the unit"
+journal_has "- The core runs without" && fail "a step of the confinement failed in the core under the unit"
+say "$confinement"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"

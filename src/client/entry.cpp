@@ -14,6 +14,7 @@
 #include "client/client_signals.h"
 #include "client/client_thread.h"
 #include "client/command_line.h"
+#include "client/confinement_plan.h"
 #include "client/core_runner.h"
 #include "client/stale_leftovers.h"
 #include "config/client_settings.h"
@@ -176,6 +177,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();
+  ReportCoreConfinement();
   LoadWorkQueue();
   return 0;
 }

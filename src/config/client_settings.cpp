@@ -8,6 +8,7 @@
 #include "base/platform/net_socket.h"
 #include "base/strings.h"
 #include "config/config_store.h"
+#include "config/confinement_settings.h"
 #include "config/registry.h"
 #include "config/settings_text.h"
 #include "log/log.h"
@@ -181,6 +182,7 @@ int LoadClientSettings(UserIdSource source, HostResolver resolver) {
   s.honourDeadlines = SaysYesFirstLetter(Get("core", "ignoredeadlines")) ? 0 : 1;
   value = Get("clienttype", "type");
   s.clientType = static_cast<uint16_t>(value != nullptr ? SettingDecimal(value) : 0);
+  LoadConfinementSettings(Store());
 
   const char* useRegistry = Get("http", "usereg");
   if (useRegistry == nullptr) SetAndSave("http", "usereg", "no");

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/platform/console_events.h"
+#include "base/thread.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
 #include "config/settings.h"
@@ -29,6 +31,14 @@ constexpr const char* kUsage =
     "  --help     this text\n"
     "  --version  the version\n";
 
+// Ctrl-C (or the terminal going away) during the dialogue: defaults nobody answered are removed
+// again, so that the next run asks for them.
+void EndInterrupted(int) {
+  ForgetUnansweredDefaults();
+  LogClose();
+  v3Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qwk-configure: unknown word %s\n%s", argv[1], kUsage);
     return kExitUsage;
   }
+  v3ConsoleHandlerInstall(EndInterrupted);
   ClientSettings& settings = Settings();
   settings.localConfig = true;
   settings.clientSubtype = kSubtypeConsole;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/platform/core_confinement.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr size_t kReapedMax = 64;
 struct Reaped {
   pid_t pid;
   uint32_t code;
+  int32_t signal;  // 0 for a process that exited
 };
 
 std::mutex reapedGuard;
@@ -63,7 +65,7 @@ std::vector<std::string> splitCommandLine(const char* line) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void runChild(const char* path, char* const* argv, int reportFd) {
+[[noreturn]] void runChild(const char* path, char* const* argv, int reportFd, const ConfinementPlan* plan) {
   setsid();
   setpriority(PRIO_PROCESS, 0, kChildNice);
   struct sched_param param;
@@ -76,11 +78,35 @@ std::vector<std::string> splitCommandLine(const char* line) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
-  execv(path, argv);
-  int error = errno;
-  ssize_t ignored = write(reportFd, &error, sizeof error);
+  if (plan != nullptr) {
+    ApplyConfinementInChild(*plan, reportFd, kExecFailedStatus);
+    execve(path, argv, plan->envp.data());
+  } else {
+    execv(path, argv);
+  }
+  ChildReport report{ChildStep::kExec, errno, 1};
+  ssize_t ignored = write(reportFd, &report, sizeof report);
   (void)ignored;
   _exit(kExecFailedStatus);
+}
+
+int32_t endSignal(int status) { return WIFSIGNALED(status) ? static_cast<int32_t>(WTERMSIG(status)) : 0; }
+
+// Reads the child's reports until its exec closes the pipe (or it ends). true when one was fatal.
+bool readReports(int fd, ConfinementPlan* plan) {
+  bool fatal = false;
+  for (;;) {
+    ChildReport report{};
+    ssize_t got = read(fd, &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof report)) return fatal;
+    if (report.fatal != 0) {
+      fatal = true;
+      if (plan != nullptr) plan->failure = report;
+    } else if (plan != nullptr && plan->noteCount < kChildNotesMax) {
+      plan->notes[plan->noteCount++] = report;
+    }
+  }
 }
 
 uint32_t statusCode(int status) {
@@ -91,7 +117,7 @@ uint32_t statusCode(int status) {
 
 }  // namespace
 
-int SysProcessStart(const char* commandLine, uint64_t* pid) {
+int SysProcessStart(const char* commandLine, uint64_t* pid, ConfinementPlan* plan) {
   if (pid == nullptr) return -1;
   *pid = 0;
   if (commandLine == nullptr) return -1;
@@ -102,7 +128,7 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  // The child reports a failed exec through this pipe; a successful exec closes it unseen.
+  // The child reports a failed step or exec through this pipe; a successful exec closes it.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
@@ -111,15 +137,11 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
     close(report[1]);
     return -1;
   }
-  if (child == 0) runChild(path.c_str(), argv.data(), report[1]);
+  if (child == 0) runChild(path.c_str(), argv.data(), report[1], plan);
   close(report[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
+  const bool failed = readReports(report[0], plan);
   close(report[0]);
-  if (got > 0) {
+  if (failed) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -130,12 +152,15 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
   return 0;
 }
 
-uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled) {
+uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled, int32_t* signal) {
+  if (signal != nullptr) *signal = 0;
   if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return kProcessUnknown;
   pid_t id = static_cast<pid_t>(pid);
   std::lock_guard<std::mutex> hold(reapedGuard);
   for (size_t i = 0; i < reapedCount; ++i) {
-    if (reaped[i].pid == id) return reaped[i].code;
+    if (reaped[i].pid != id) continue;
+    if (signal != nullptr) *signal = reaped[i].signal;
+    return reaped[i].code;
   }
   // A first look leaves an ended child unreaped, so that its id cannot go to another process while
   // the hook cleans up after it.
@@ -156,8 +181,37 @@ uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled) {
   if (result == 0) return kProcessStillActive;
   if (result < 0) return kProcessUnknown;
   uint32_t code = statusCode(status);
-  reaped[reapedNext] = Reaped{id, code};
+  if (signal != nullptr) *signal = endSignal(status);
+  reaped[reapedNext] = Reaped{id, code, endSignal(status)};
   reapedNext = (reapedNext + 1) % kReapedMax;
   if (reapedCount < kReapedMax) ++reapedCount;
   return code;
+}
+
+bool SysSignalComesFromOutside(int32_t signal) {
+  switch (signal) {
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* SysSignalName(int32_t signal) {
+  // The names of the signals that end a core, either way it can end; others go by number.
+  static constexpr struct {
+    int number;
+    const char* name;
+  } kNames[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"},
+                {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+                {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"},   {SIGXFSZ, "SIGXFSZ"}, {SIGXCPU, "SIGXCPU"},
+                {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                {SIGTRAP, "SIGTRAP"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& entry : kNames) {
+    if (entry.number == signal) return entry.name;
+  }
+  return nullptr;
 }

@@ -6,7 +6,6 @@ test_deadline.py; semaphores and temporary files left by killed processes by
 test_stale_leftovers.py. They are not repeated here."""
 
 import os
-import pwd
 import errno
 import re
 import shutil
@@ -16,8 +15,8 @@ import struct
 import time
 import unittest
 
-from e2e_harness import (QUEUE_FILE_SIZE, SHUTDOWN_LINE, E2ETestCase,
-                         enter_private_mounts, mount_tmpfs, unmount, wait_until)
+from e2e_harness import (QUEUE_FILE_SIZE, SHUTDOWN_LINE, E2ETestCase, as_user, chown_tree,
+                         enter_private_mounts, mount_tmpfs, unmount, unused_uid, wait_until)
 
 # The name a damaged queue file is kept under.
 DAMAGED_NAME = re.compile(r"^queue\.dat\.damaged-\d{8}-\d{6}(-\d+)?$")
@@ -27,27 +26,10 @@ OLD_LAYOUT_VERSION = 200
 SIGTERM_LIMIT_S = 10.0
 # Exit status of a start-up that cannot go on.
 FATAL_EXIT = 255
-# User ids tried, in order, for a run as a user the machine does not know.
-SPARE_UIDS = range(61000, 61100)
 # The client directory's own small file system: room for the core, a unit and the space probe.
 CLIENT_FS_OPTIONS = b"size=8m"
 # Bytes written at a time while filling that file system.
 FILL_CHUNK = 64 * 1024
-
-
-def unused_uid():
-    for uid in SPARE_UIDS:
-        try:
-            pwd.getpwuid(uid)
-        except KeyError:
-            return uid
-    raise unittest.SkipTest("no unused user id in %d..%d" % (SPARE_UIDS.start, SPARE_UIDS.stop - 1))
-
-
-def chown_tree(top, uid):
-    for base, directories, files in os.walk(top):
-        for name in [base] + [os.path.join(base, entry) for entry in directories + files]:
-            os.chown(name, uid, uid)
 
 
 def cut_queue(data):
@@ -130,14 +112,11 @@ class UnattendedFaultsTest(E2ETestCase):
             chown_tree(directory, uid)
         return uid
 
-    def start_as(self, uid):
-        self.client.start(wrapper=("setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups"))
-
     def test_work_directory_it_cannot_write_fetches_no_unit(self):
         uid = self.other_user()
         chown_tree(self.client.dir, uid)
         os.mkdir(self.client.path("work"), 0o755)  # root's, so the client's user cannot write it
-        self.start_as(uid)
+        self.client.start(wrapper=as_user(uid))
         self.console_until("- The work directory work/ cannot take a new unit (permission denied)")
         self.assertTrue(self.client.running(), self.client.console()[-3000:])
         self.client.stop()
@@ -160,7 +139,7 @@ class UnattendedFaultsTest(E2ETestCase):
             with self.subTest(what):
                 with open(self.client.path("client.cfg"), "w") as f:
                     f.write(config)
-                self.start_as(uid)
+                self.client.start(wrapper=as_user(uid))
                 status = self.client.wait_exit()
                 console = self.client.console()
                 self.assertEqual(status, FATAL_EXIT, console[-3000:])
@@ -179,7 +158,7 @@ class UnattendedFaultsTest(E2ETestCase):
         for name in os.listdir(self.client.dir):
             if name.startswith("QWKlog") or name == "qwk3.lock":
                 os.unlink(self.client.path(name))
-        self.start_as(uid)
+        self.client.start(wrapper=as_user(uid))
         self.wait_work_replies(1)
         self.assertNotIn("cannot work in the directory", self.client.console())
         self.client.stop()

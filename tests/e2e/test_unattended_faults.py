@@ -123,41 +123,46 @@ class UnattendedFaultsTest(E2ETestCase):
         self.assertEqual(self.server.entries("work"), [], "no unit was asked for")
 
     def test_directory_it_cannot_work_in_ends_before_any_exchange(self):
-        # The client's user may neither create files in its directory nor rewrite client.cfg there
-        # (both stay root's), and no user ID is stored: start-up used to ask the servers for one and
-        # retry for minutes. Now it ends at once, and the server never hears from it.
+        # The client's user may not create files in its directory, and client.cfg there stays root's,
+        # with no user ID stored: start-up used to ask the servers for one and retry for minutes. Now
+        # it ends at once, and the server never hears from it.
         uid = self.other_user()
         with open(self.client.path("client.cfg")) as f:
             configured = f.read()
         servers_only = configured[configured.index("[servers]"):]
-        # (what, the client.cfg the client finds)
+        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))  # queue.dat and work/, root's
+        for name in os.listdir(self.client.dir):
+            if name.startswith("QWKlog") or name == "qwk3.lock":
+                os.unlink(self.client.path(name))
+        directory_fatal = "Fatal: cannot work in the directory %s: permission denied" % self.client.dir
+        no_log = ("No log file could be opened (neither QWKlog.txt nor QWKlog2.txt): permission denied. "
+                  "Messages go to the console only.")
+        # (what, the client.cfg the client finds, whether queue.dat is the user's, lines the console shows)
         cases = [
-            ("a configuration without an ID", configured),
-            ("no settings at all, so a first-run dialogue would come", servers_only),
+            ("a configuration without an ID", configured, True, [no_log, directory_fatal]),
+            ("no settings, so a first-run dialogue would come", servers_only, True, [no_log, directory_fatal]),
+            # Without a file it may lock, start-up ends even earlier, at the lock.
+            ("nothing the user may write", configured, False, ["Fatal: could not lock qwk3.lock"]),
         ]
-        for what, config in cases:
+        for what, config, queue_is_users, lines in cases:
             with self.subTest(what):
                 with open(self.client.path("client.cfg"), "w") as f:
                     f.write(config)
+                os.chown(self.client.path("queue.dat"), uid if queue_is_users else 0, 0)
+                heard = len(self.server.journal())
                 self.client.start(wrapper=as_user(uid))
                 status = self.client.wait_exit()
                 console = self.client.console()
                 self.assertEqual(status, FATAL_EXIT, console[-3000:])
-                self.assertIn("Fatal: cannot work in the directory %s: permission denied" % self.client.dir,
-                              console)
-                self.assertIn("No log file could be opened (neither QWKlog.txt nor QWKlog2.txt): permission "
-                              "denied. Messages go to the console only.", console)
-                self.assertEqual(self.server.journal(), [], "the server heard nothing")
+                for line in lines:
+                    self.assertIn(line, console)
+                self.assertEqual(len(self.server.journal()), heard, "the server heard nothing")
         # Where client.cfg and queue.dat can be rewritten in place (and work/ is the user's), the same
         # directory is one the client can work in: it goes on to ask for work.
         with open(self.client.path("client.cfg"), "w") as f:
             f.write(configured)
-        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))
-        for name in ("client.cfg", "queue.dat", "work"):  # work/ made by that run
+        for name in ("client.cfg", "queue.dat", "work"):
             os.chown(self.client.path(name), uid, uid)
-        for name in os.listdir(self.client.dir):
-            if name.startswith("QWKlog") or name == "qwk3.lock":
-                os.unlink(self.client.path(name))
         self.client.start(wrapper=as_user(uid))
         self.wait_work_replies(1)
         self.assertNotIn("cannot work in the directory", self.client.console())

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/visible_text.h"
 #include "tools/status/status_output.h"
 #include "tools/status/status_text.h"
 
@@ -23,7 +24,8 @@ constexpr double kSizeStep = 1024.0;
 std::string labelledLine(const char* label, const std::string& value) {
   char head[32];
   std::snprintf(head, sizeof head, "  %-17s", label);
-  return head + value + "\n";
+  // Every value comes from the directory's files, which another process may have written.
+  return head + v3VisibleText(value) + "\n";
 }
 
 std::string sizeText(uint64_t bytes) {
@@ -156,7 +158,7 @@ std::string queueLines(const DirectoryStatus& s) {
 }
 
 std::string directoryText(const DirectoryStatus& s) {
-  std::string out = ValidUtf8(s.directory) + "\n";
+  std::string out = v3VisibleText(ValidUtf8(s.directory)) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
   out += confinementLine(s);
@@ -180,7 +182,8 @@ std::string directoryText(const DirectoryStatus& s) {
   } else {
     out += labelledLine("recent trouble:", std::to_string(s.trouble.size()) + " labelledLine(s), the last:");
     const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
-    for (size_t i = first; i < s.trouble.size(); ++i) out += "    " + ValidUtf8(s.trouble[i]) + "\n";
+    for (size_t i = first; i < s.trouble.size(); ++i)
+      out += "    " + v3VisibleText(ValidUtf8(s.trouble[i])) + "\n";
   }
   for (const std::string& problem : s.problems) out += labelledLine("note:", problem);
   return out;

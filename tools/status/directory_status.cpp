@@ -1,6 +1,7 @@
 #include "tools/status/directory_status.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,22 @@ class DirHandle {
   int64_t handle_ = -1;
 };
 
+// The largest completed-units count the client keeps (a 32-bit counter).
+constexpr uint64_t kMaxUnitsCompleted = UINT32_MAX;
+
+// True when text is a decimal number of digits alone, at most kMaxUnitsCompleted.
+bool wholeCount(const char* text, uint64_t* count) {
+  uint64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > kMaxUnitsCompleted) return false;
+  }
+  *count = value;
+  return true;
+}
+
 void readConfig(int64_t dir, DirectoryStatus* status) {
   std::string bytes;
   const SysResult read = readFile(dir, kClientConfigFileName, kConfigReadLimit, false, &bytes);
@@ -107,9 +124,16 @@ void readConfig(int64_t dir, DirectoryStatus* status) {
       status->userName = name != nullptr ? name : "";
       status->team = team != nullptr ? team : "";
     }
-    // The client counts into this key; a missing one means no unit has been counted yet.
-    status->hasUnitsCompleted = true;
-    status->unitsCompleted = completed != nullptr ? std::strtoull(completed, nullptr, 10) : 0;
+    // The client counts into this key; a missing one means no unit has been counted yet. Anything
+    // but a whole number the client's counter can hold is not a count.
+    uint64_t count = 0;
+    if (completed == nullptr || wholeCount(completed, &count)) {
+      status->hasUnitsCompleted = true;
+      status->unitsCompleted = count;
+    } else {
+      status->problems.push_back(std::string("client.cfg's completed-units count (local=") + completed +
+                                 ") is not a whole number");
+    }
   }
   v3ConfigClear(&store);
   // The bytes hold the proxy password.
@@ -238,6 +262,13 @@ void readLog(int64_t dir, DirectoryStatus* status) {
 
 }  // namespace
 
+int64_t SecondsLeft(v3Time deadline, v3Time now) {
+  int64_t left = 0;
+  if (!__builtin_sub_overflow(v3TimeSeconds(deadline), v3TimeSeconds(now), &left)) return left;
+  // Only a deadline and a reading time at the far ends of the range get here.
+  return v3TimeSeconds(deadline) < 0 ? INT64_MIN : INT64_MAX;
+}
+
 void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatus* status) {
   status->queueSizeBytes = size;
   status->current.reset();
@@ -266,7 +297,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   unit.received = entry.received;
   unit.hasDeadline = entry.hasDeadline != 0;
   unit.deadline = entry.deadline;
-  if (unit.hasDeadline) unit.secondsLeft = v3TimeSeconds(entry.deadline) - v3TimeSeconds(now);
+  if (unit.hasDeadline) unit.secondsLeft = SecondsLeft(entry.deadline, now);
   unit.coreName = std::string(QueueEntryCoreName(entry));
   unit.coreNumber = entry.reply.coreNumber;
   status->current = unit;

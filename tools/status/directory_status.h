@@ -99,6 +99,10 @@ struct DirectoryStatus {
 // Reads every fact about the client directory dir at time now.
 DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now);
 
+// Whole seconds from now until deadline, negative once it has passed; held at the ends of int64_t
+// where the difference does not fit.
+int64_t SecondsLeft(v3Time deadline, v3Time now);
+
 // The figures of a queue file's bytes (at most a few KiB are looked at): the image through the
 // queue library's decoders, the slot counts and the current unit's slot facts (its progress is not
 // filled in). Used by ReadDirectoryStatus and the fuzz target.

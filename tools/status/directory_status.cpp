@@ -9,6 +9,7 @@
 #include "base/platform/dir_reader.h"
 #include "config/config_store.h"
 #include "log/log.h"
+#include "status/banner.h"
 #include "status/unit_info.h"
 #include "steer/state_file.h"
 #include "tools/status/log_trouble.h"
@@ -23,6 +24,8 @@ constexpr uint64_t kQueueReadLimit = 16384;
 constexpr uint64_t kUnitInfoReadLimit = 4096;
 // The end of the log that is read: 200 lines of at most kLogMessageSize bytes each fit.
 constexpr uint64_t kLogTailBytes = kTroubleLinesExamined * (kLogMessageSize + 2);
+// The banner is among the first lines of the log.
+constexpr uint64_t kLogHeadBytes = 4096;
 // client.cfg is a few dozen short lines; a larger file is read by its beginning.
 constexpr uint64_t kConfigReadLimit = 65536;
 // A queue file that cannot be read is read this many times in all, in case a save was replacing it.
@@ -85,7 +88,7 @@ class DirHandle {
   int64_t handle_ = -1;
 };
 
-// The largest completed-units count the client keeps (a 32-bit counter).
+// The largest count client.cfg holds (the completed units and the machine ID are 32-bit numbers).
 constexpr uint64_t kMaxUnitsCompleted = UINT32_MAX;
 
 // True when text is a decimal number of digits alone, at most kMaxUnitsCompleted.
@@ -119,6 +122,8 @@ void readConfig(int64_t dir, DirectoryStatus* status) {
     const char* name = v3ConfigGet(&store, "settings", "username");
     const char* team = v3ConfigGet(&store, "settings", "team");
     const char* completed = v3ConfigGet(&store, "settings", "local");
+    const char* machine = v3ConfigGet(&store, "settings", "machineid");
+    status->hasMachineId = machine != nullptr && wholeCount(machine, &status->machineId);
     if (name != nullptr || team != nullptr) {
       status->hasUser = true;
       status->userName = name != nullptr ? name : "";
@@ -246,7 +251,8 @@ void readFreeSpace(int64_t dir, DirectoryStatus* status) {
 
 void readLog(int64_t dir, DirectoryStatus* status) {
   std::string tail;
-  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail);
+  SysReadFacts facts{};
+  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail, &facts);
   if (read == SysResult::kNotFound) {
     status->troubleKnown = true;
     return;
@@ -257,6 +263,18 @@ void readLog(int64_t dir, DirectoryStatus* status) {
     return;
   }
   status->troubleKnown = true;
+  status->hasLogModified = true;
+  status->logModifiedUnix = facts.modifiedUnix;
+  // The client starts each log with its banner, which names its version.
+  std::string head;
+  if (readFile(dir, kLogFileName, kLogHeadBytes, false, &head) == SysResult::kOk) {
+    const size_t at = head.find(kBannerVersionWords);
+    if (at != std::string::npos) {
+      const size_t start = at + std::string_view(kBannerVersionWords).size();
+      const size_t end = head.find_first_of(" \r\n", start);
+      if (end != std::string::npos) status->clientVersion = head.substr(start, end - start);
+    }
+  }
   status->trouble = RecentTrouble(tail);
 }
 

@@ -10,6 +10,7 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "config/registry.h"
@@ -137,6 +138,7 @@ void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
   LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
            kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
   LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+  CoreThawForInterrupt();
   CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
 }
 
@@ -247,6 +249,7 @@ uint32_t PollCore(uint64_t pid) {
         if (sinceInterruptMs >= kCoreStopGraceMs) {
           LogLevel(3, "- Core has not stopped %u seconds after the interrupt; ending it.\n",
                    static_cast<uint32_t>(kCoreStopGraceMs / 1000));
+          CoreThawForInterrupt();
           env.SignalProcess(pid, kSignalKill);
           killed = true;
         }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
@@ -41,4 +42,9 @@ SysResult SysAbsolutePath(const char* path, std::string* absolute) {
   *absolute = resolved;
   ::free(resolved);
   return SysResult::kOk;
+}
+
+bool SysDirGroupSearchable(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IXGRP) != 0;
 }

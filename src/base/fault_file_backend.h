@@ -39,6 +39,14 @@ class FaultFileBackend : public FileBackend {
     durableNames_[path] = id;
   }
 
+  // A file that the running system sees, written by another process, of which neither the name nor
+  // the content has reached the device yet.
+  void PutVolatile(const std::string& path, const std::string& content) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    inodes_.push_back({content, "", false});
+    names_[path] = static_cast<int>(inodes_.size()) - 1;
+  }
+
   // A directory standing at path (opening it as a file gives kIsDirectory).
   void PutDirectory(const std::string& path) {
     std::lock_guard<std::mutex> hold(mutex_);

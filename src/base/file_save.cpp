@@ -188,6 +188,24 @@ int v3FileRenameKeeping(const char* from, const char* to) {
   return codeOf(r);
 }
 
+int v3FileFlush(const char* path) {
+  if (path == nullptr || path[0] == 0) return kFileErrSystem;
+  FileBackend& b = CurrentFileBackend();
+  int64_t fd = -1;
+  SysResult r = b.OpenExisting(path, &fd);
+  if (r != SysResult::kOk) return codeOf(r);
+  r = b.Sync(fd);
+  SysResult closed = b.Close(fd);
+  if (r == SysResult::kOk) r = closed;
+  if (r == SysResult::kOk) r = b.SyncDir(directoryOf(path).c_str());
+  return codeOf(r);
+}
+
+int v3DirFlush(const char* dir) {
+  if (dir == nullptr || dir[0] == 0) return kFileErrSystem;
+  return codeOf(CurrentFileBackend().SyncDir(dir));
+}
+
 int v3DirProbeSpace(const char* dir, uint64_t bytes) {
   if (dir == nullptr || dir[0] == 0) return kFileErrSystem;
   std::string probe = dir;

@@ -49,6 +49,15 @@ int v3FileRenameOver(const char* from, const char* to);
 inline constexpr int kFileErrExists = -24;
 int v3FileRenameKeeping(const char* from, const char* to);
 
+// Pushes the content of the existing file at path, written by this or another process, to the storage
+// device, and then path's entry in its directory, so that a record naming the file may be saved after
+// it. 0 or a code of this header (kFileErrNotFound for a missing file).
+int v3FileFlush(const char* path);
+
+// Pushes the entries of directory dir (a file or directory just created in it) to the storage device.
+// 0 or a code of this header.
+int v3DirFlush(const char* dir);
+
 // Tests that directory dir ("work/", with or without its final '/') can take a file of bytes bytes
 // now: writes that many bytes to a probe file in it, flushes them and removes the file again. 0, or
 // the code of the first failure (the probe file is removed either way).

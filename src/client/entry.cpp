@@ -119,6 +119,8 @@ void MakeWorkDirectory() {
     LogLevel(2, "+ Could not access or create work directory, exiting.\n");
     FatalStartupEnd("could not create the work directory", kWorkDirectory, WhyNoWorkDirectory());
   }
+  // The queue will name files in it: its entry reaches the device first.
+  v3DirFlush(".");
 }
 
 void LoadWorkQueue() {

@@ -12,6 +12,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
+#include "queue/queue_ops.h"
 #include "queue/retry_backoff.h"
 #include "queue/unit_deleter.h"
 #include "queue/work_queue.h"
@@ -77,14 +78,7 @@ bool claimCurrentUnit(WorkQueue* queue, uint32_t index) {
 }
 
 void finishUnit(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
-  {
-    QueueLock hold;
-    QueueEntry& slot = queue->slots[state.index];
-    slot.status = kSlotDone;
-    v3TimeNow(&slot.finished);
-    QueueUpdatePerformance(queue, state.index);
-    QueueSave(queue);
-  }
+  QueueMarkUnitDone(queue, state.index);
   if (ops.sendUnit(queue, state.index) == 0) QueueDeleteUnit(state.index);
   ops.sendAll(queue);
   state.errorCount = 0;

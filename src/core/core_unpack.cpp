@@ -145,12 +145,15 @@ int UnzipCore(const char* bundleFile, const char* coreFile, int mode) {
     v3FileDelete(tempFile);
     return -1;
   }
-  // Files of the file layer are created without execute permission; a core must be runnable.
-  if (v3FileMakeExecutable(tempFile) != 0 || v3FileRenameOver(tempFile, coreFile) != 0) {
+  // Files of the file layer are created without execute permission; a core must be runnable. Its
+  // content reaches the device before it takes the core's name, and the name after.
+  if (v3FileMakeExecutable(tempFile) != 0 || v3FileFlush(tempFile) != 0 ||
+      v3FileRenameOver(tempFile, coreFile) != 0) {
     LogLevel(3, "- Couldn't open file %s \n", coreFile);
     v3FileDelete(tempFile);
     return -1;
   }
+  v3FileFlush(coreFile);
   return 0;
 }
 

@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "base/file.h"
-#include "base/format.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
 #include "log/log.h"
+#include "net/exchange_failure.h"
 #include "net/server_connection.h"
 #include "net/work_exchange.h"
 #include "queue/queue_ops.h"
@@ -17,8 +17,7 @@ namespace {
 // Set while an upload runs: the upload buffer is one for the process.
 std::atomic_flag gSending = ATOMIC_FLAG_INIT;
 
-// Room for "work/wuresults_NN.dat".
-constexpr uint64_t kResultsNameSize = 64;
+constexpr uint64_t kMsPerHour = 3600000;
 
 // The upload runs without the queue lock, so the other thread may have emptied the slot and fetched
 // a new unit into it meanwhile; the outcome applies only to the unit that was sent.
@@ -27,9 +26,13 @@ bool StillHoldsUnit(const QueueEntry& slot, const QueueEntry& sent) {
          slot.reply.coreNumber == sent.reply.coreNumber;
 }
 
+// Empties the slot of a unit that will not be sent again, with its results file, so that a later
+// unit in the slot can never send them as its own.
 void ClearIfStillHeld(WorkQueue* queue, uint32_t index, const QueueEntry& sent) {
   QueueLock lock;
-  if (StillHoldsUnit(queue->slots[index], sent)) QueueClearSlot(queue, index);
+  if (!StillHoldsUnit(queue->slots[index], sent)) return;
+  QueueClearSlot(queue, index);
+  v3FileDelete(QueueResultsFileName(index).c_str());
 }
 
 }  // namespace
@@ -54,9 +57,8 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     ReleaseSendingFlag();
     return -1;
   }
-  char resultsFile[kResultsNameSize];
-  v3Format(resultsFile, sizeof resultsFile, "%.*swuresults_%02u.dat", 5, "work/", index);
-  int rc = SendResults(&entry, resultsFile);
+  const std::string resultsFile = QueueResultsFileName(index);
+  int rc = SendResults(&entry, resultsFile.c_str());
   int outcome = -1;
   if (rc == 0) {
     QueueLock lock;
@@ -65,7 +67,7 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     if (StillHoldsUnit(queue->slots[index], entry)) {
       queue->slots[index].status = kSlotEmpty;
       QueueSave(queue);
-      v3FileDelete(resultsFile);
+      v3FileDelete(resultsFile.c_str());
     }
     outcome = 0;
   } else if (rc == -2) {
@@ -78,6 +80,8 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     v3TimeToClock(&clock, entry.finished);
     LogLevel(3, "- Error: Could not transmit unit %02u (completed %s %u). Keeping unit in queue.\n", index,
              kMonthNames[clock.month % 12], clock.day + 1);
+    LogExchangeFailure("next try with the next sending of finished units, at the latest in " +
+                       std::to_string(kAutosendPeriodMs / kMsPerHour) + " h");
   }
   ReleaseSendingFlag();
   return outcome;

@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "base/file.h"
+#include "base/file_save.h"
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/mutex.h"
@@ -9,6 +10,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/assignment.h"
+#include "net/exchange_failure.h"
 #include "net/request_header.h"
 #include "net/server_addresses.h"
 #include "net/server_exchange.h"
@@ -93,19 +95,6 @@ int ActOnAcknowledgement(uint32_t code) {
 
 }  // namespace
 
-int WriteWholeFile(const void* data, uint64_t size, const char* path) {
-  if (path == nullptr || (data == nullptr && size != 0)) return -1;
-  v3File file{};
-  if (v3FileOpen(&file, path, kFileReplace, kFileLockNone) != 0) return -1;
-  int result = 0;
-  if (size > 0) {
-    uint64_t written = 0;
-    if (v3FileWrite(&file, &written, data, size) != 0 || written != size) result = -2;
-  }
-  if (v3FileClose(&file) != 0 && result == 0) result = -2;
-  return result;
-}
-
 int ReadWholeFile(void* buffer, uint64_t capacity, uint64_t* read, const char* path) {
   if (read != nullptr) *read = 0;
   if (buffer == nullptr || read == nullptr || path == nullptr || capacity == 0) return -1;
@@ -155,6 +144,7 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile) {
   if (ServerExchange(host, workPort, header, kRequestHeaderSize, header, kWorkReplySize, 1, &connection) !=
       0) {
     LogLevel(3, "+ Could not connect to Work Server\n");
+    LogExchangeFailure(NextTryAfterRetryWait());
     return -1;
   }
   WorkReply reply{};
@@ -209,9 +199,14 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile) {
     v3Free(payload);
     return -1;
   }
-  int rc = WriteWholeFile(payload, reply.payloadSize, dataFile);
+  // Flushed (file and directory entry) before the queue names the unit.
+  const int stored = v3FileReplace(dataFile, payload, reply.payloadSize);
   v3Free(payload);
-  return rc;
+  if (stored != 0) {
+    LogLevel(3, "- Error: Could not store the work unit in %s: %s\n", dataFile, v3FileErrorText(stored));
+    return -1;
+  }
+  return 0;
 }
 
 int SendResults(QueueEntry* slot, const char* resultsFile) {

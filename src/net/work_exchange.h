@@ -17,18 +17,17 @@ inline constexpr int kResultsRefused = 22;
 inline constexpr uint32_t kWorkKindZeb = 201;
 inline constexpr uint32_t kWorkKindDefault = 101;
 
-// Fetches one unit into queue->slot `slot` (zeroed and FETCHING by the caller) and writes its data to
-// dataFile. 0; -1 network, server or address failure, or the data file cannot be created; -2 the data
-// file was not written whole. The slot stays FETCHING. Matches the queue's WorkFetcher.
+// Fetches one unit into queue->slot `slot` (zeroed and FETCHING by the caller) and stores its data in
+// dataFile as a whole-file save (base/file_save.h), flushed with its directory entry before this
+// returns, so that the queue may name the unit next. 0; -1 network, server or address failure, or the
+// data file could not be stored (logged with the reason). The slot stays FETCHING. Matches the queue's
+// WorkFetcher.
 int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile);
 
 // Uploads one DONE unit's results file. 0 accepted (the completed-units counter grows when the unit
 // completed normally, "current.xyz" is deleted); 22 refused for good; -1 try again later; -2 the
 // results cannot be read, are larger than 2,097,152 bytes, or the unit has no results address.
 int SendResults(QueueEntry* slot, const char* resultsFile);
-
-// Creates or truncates path and writes the block. 0, -1 cannot open, -2 short write.
-int WriteWholeFile(const void* data, uint64_t size, const char* path);
 
 // Reads up to capacity bytes of path into buffer; *read receives the count. 0, or -1 when the file
 // cannot be opened or is empty.

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/file_save.h"
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -16,8 +18,8 @@ namespace {
 
 // Unit files live here, named with the slot as two digits.
 constexpr const char* kWorkDirectory = "work/";
-// Room for "work/wudata_NN.dat" and then some.
-constexpr size_t kDataFileNameSize = 64;
+// Room for "work/wuresults_NN.dat" and then some.
+constexpr size_t kUnitFileNameSize = 64;
 // A fraction of the deadline folded into the performance average only once the unit's reply
 // allowed at least this many seconds.
 constexpr int32_t kMinDeadlineSeconds = 1;
@@ -144,7 +146,17 @@ void prepareFetchCopy(const WorkQueue* q, uint32_t slot, WorkQueue* copy) {
   copy->slots[slot].status = kSlotFetching;
 }
 
+// "work/" + kind + "_NN.dat".
+std::string unitFileName(const char* kind, uint32_t slot) {
+  char name[kUnitFileNameSize];
+  std::snprintf(name, sizeof name, "%s%s_%02u.dat", kWorkDirectory, kind, slot);
+  return name;
+}
+
 }  // namespace
+
+std::string QueueDataFileName(uint32_t slot) { return unitFileName("wudata", slot); }
+std::string QueueResultsFileName(uint32_t slot) { return unitFileName("wuresults", slot); }
 
 int QueueFindNext(const WorkQueue* queue, uint32_t status, uint32_t* index) {
   if (queue == nullptr || index == nullptr) return -1;
@@ -203,10 +215,11 @@ int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch) {
     }
     std::memset(static_cast<void*>(&queue->slots[slot]), 0, sizeof queue->slots[slot]);
     queue->slots[slot].status = kSlotFetching;
+    // Results an earlier unit of the slot left behind would otherwise pass for the new unit's.
+    v3FileDelete(QueueResultsFileName(slot).c_str());
   }
 
-  char dataFile[kDataFileNameSize];
-  std::snprintf(dataFile, sizeof dataFile, "%swudata_%02d.dat", kWorkDirectory, static_cast<int>(slot));
+  const std::string dataFile = QueueDataFileName(slot);
 
   // The fetch fills a private copy, so that the other threads, which may save the shared image at
   // any time, never see or write a half-filled slot; the lock is not held while the fetch runs.
@@ -223,19 +236,41 @@ int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch) {
       continue;
     }
     prepareFetchCopy(queue, slot, copy.get());
-    if (fetch(copy.get(), slot, dataFile) == 0) break;
+    if (fetch(copy.get(), slot, dataFile.c_str()) == 0) break;
     LogLevel(3, "- Error: Getwork #%d failed, and no other work to do. Waiting before retry\n", attempt);
     ++attempt;
     RetryBackoffWait();
   }
 
-  QueueLock lock;
-  queue->slots[slot] = copy->slots[slot];
-  queue->slots[slot].status = kSlotReady;
-  queue->current = slot;
-  QueueSave(queue);
+  QueueStoreFetchedUnit(queue, slot, copy->slots[slot]);
   *index = slot;
   return 0;
+}
+
+int QueueStoreFetchedUnit(WorkQueue* queue, uint32_t slot, const QueueEntry& fetched) {
+  if (queue == nullptr || slot >= kQueueSlotCount) return -1;
+  QueueLock lock;
+  queue->slots[slot] = fetched;
+  queue->slots[slot].status = kSlotReady;
+  queue->current = slot;
+  return QueueSave(queue);
+}
+
+int QueueMarkUnitDone(WorkQueue* queue, uint32_t index) {
+  if (queue == nullptr || index >= kQueueSlotCount) return -1;
+  // The core wrote its results without flushing them: they reach the device before the queue names
+  // the unit finished, or a power cut could leave a finished unit without results.
+  const std::string resultsFile = QueueResultsFileName(index);
+  const int flushed = v3FileFlush(resultsFile.c_str());
+  if (flushed != 0 && flushed != kFileErrNotFound) {
+    LogLevel(3, "- Could not flush %s to disk: %s\n", resultsFile.c_str(), v3FileErrorText(flushed));
+  }
+  QueueLock lock;
+  QueueEntry& slot = queue->slots[index];
+  slot.status = kSlotDone;
+  v3TimeNow(&slot.finished);
+  QueueUpdatePerformance(queue, index);
+  return QueueSave(queue);
 }
 
 int DeadlinePassed(v3Time deadline) {

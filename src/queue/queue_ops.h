@@ -15,6 +15,11 @@
 // 0 on success, a negative code on failure. The network's work exchange has this shape.
 using WorkFetcher = int (*)(WorkQueue* queue, uint32_t slot, const char* dataFile);
 
+// The unit files of a slot in the work directory: "work/wudata_NN.dat" (what the work server sent)
+// and "work/wuresults_NN.dat" (what the core wrote), NN the slot as two digits.
+std::string QueueDataFileName(uint32_t slot);
+std::string QueueResultsFileName(uint32_t slot);
+
 // Round-robin search for a slot whose status equals `status`, starting after *index (slot 0 after
 // 9) and ending with *index itself. 0 with the slot in *index, or -1 (index unchanged).
 int QueueFindNext(const WorkQueue* queue, uint32_t status, uint32_t* index);
@@ -29,6 +34,14 @@ int QueueFindOldest(const WorkQueue* queue, uint32_t* index);
 // the queue is full and no slot could be freed (or an argument is null). Blocks until work arrives;
 // the queue lock is not held while fetching or waiting.
 int QueueNextUnit(WorkQueue* queue, uint32_t* index, WorkFetcher fetch);
+
+// Stores the unit a fetch filled in, fetched (a slot of the fetch's copy), in slot: READY, the queue's
+// current slot, saved. The save's result. Takes the queue lock.
+int QueueStoreFetchedUnit(WorkQueue* queue, uint32_t slot, const QueueEntry& fetched);
+
+// Marks the unit in slot index DONE, finished now, folds it into the performance fraction and saves.
+// The save's result; -1 for a null queue or an index above 9. Takes the queue lock.
+int QueueMarkUnitDone(WorkQueue* queue, uint32_t index);
 
 // Logs and deletes (QueueDeleteUnit) overdue units: DONE ones only when deadlines are honoured (the
 // ignoredeadlines setting), READY ones always. The slot a core is running on (ACTIVE) is left alone.

@@ -206,11 +206,11 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
   };
   const Case cases[] = {
       {400, 0, kSlotEmpty, false, "Thank you for your contribution to Quillwork."},
-      {404, 22, kSlotEmpty, true, "- Server reports problem with unit."},
-      {420, 22, kSlotEmpty, true, "- Core version used on unit below what server demands."},
-      {430, 22, kSlotEmpty, true, "- Core type used on unit not what server demands."},
-      {434, 22, kSlotEmpty, true, "- Server has already received unit."},
-      {440, 22, kSlotEmpty, true, "- Server reports deadline for unit has passed."},
+      {404, 22, kSlotEmpty, false, "- Server reports problem with unit."},
+      {420, 22, kSlotEmpty, false, "- Core version used on unit below what server demands."},
+      {430, 22, kSlotEmpty, false, "- Core type used on unit not what server demands."},
+      {434, 22, kSlotEmpty, false, "- Server has already received unit."},
+      {440, 22, kSlotEmpty, false, "- Server reports deadline for unit has passed."},
       {444, -1, kSlotDone, true, "- Server reports digital signature does not match."},
       {450, -1, kSlotDone, true, "- Server reports packet it received specified a data size of 0."},
       {454, -1, kSlotDone, true, "- Server reports packet it received an incomplete payload."},
@@ -306,6 +306,7 @@ TEST_F(ExchangeTest, UnreadableOrUnaddressedResultsDropTheUnit) {
   MakeDoneUnit(2, 0);  // empty results file
   EXPECT_EQ(SendFinishedUnit(queue_.get(), 2), -1);
   EXPECT_EQ(queue_->slots[2].status, kSlotEmpty);
+  EXPECT_FALSE(std::filesystem::exists("work/wuresults_02.dat")) << "the results went with their unit";
   MakeDoneUnit(3, 10);
   queue_->slots[3].reply.resultsAddress = 0;
   QueueEntry copy = queue_->slots[3];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ struct FetchLog {
   std::vector<uint32_t> slots;
   std::vector<std::string> files;
   std::vector<uint32_t> statusSeen;
+  std::vector<bool> resultsFileSeen;  // whether the slot's results file was there when the fetch began
   int failuresLeft = 0;
 };
 FetchLog gFetch;
@@ -124,6 +126,7 @@ int fakeFetch(WorkQueue* queue, uint32_t slot, const char* dataFile) {
   gFetch.files.push_back(dataFile);
   QueueEntry& e = queue->slots[slot];
   gFetch.statusSeen.push_back(e.status);
+  gFetch.resultsFileSeen.push_back(std::filesystem::exists(QueueResultsFileName(slot)));
   // A failed attempt leaves a half-filled slot behind; the next attempt must start clean.
   EXPECT_EQ(e.reply.coreNumber, 0u);
   e.reply.coreNumber = 0xA1;
@@ -219,6 +222,25 @@ TEST_F(NextUnitTest, FullQueueEmptiesTheEarliestSlotAndFetchesIntoIt) {
   EXPECT_EQ(gFetch.slots, std::vector<uint32_t>{4});
   EXPECT_EQ(q->slots[4].status, kSlotReady);
   EXPECT_NE(log.find("- Work queue full. Deleting oldest item\n"), std::string::npos) << log;
+}
+
+TEST_F(NextUnitTest, AResultsFileLeftInTheSlotIsRemovedBeforeTheFetch) {
+  // A unit of the slot that ended without its files removed left results behind; a core that ends
+  // the new unit without writing results must not find them.
+  auto q = std::make_unique<WorkQueue>(queueOf({kSlotDone, kSlotDone, kSlotDone, kSlotDone, kSlotDone,
+                                                kSlotDone, kSlotDone, kSlotEmpty, kSlotEmpty, kSlotDone}));
+  qwktest::WriteFileText("work/wuresults_07.dat", "results of an earlier unit");
+  qwktest::WriteFileText("work/wuresults_08.dat", "results of another slot");
+  gFetch = {};
+  gFetch.failuresLeft = 1;
+  uint32_t index = 6;
+  StartCapture();
+  ASSERT_EQ(0, QueueNextUnit(q.get(), &index, fakeFetch));
+  StopCapture();
+  EXPECT_EQ(gFetch.slots, (std::vector<uint32_t>{7, 7}));
+  EXPECT_EQ(gFetch.resultsFileSeen, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(std::filesystem::exists("work/wuresults_07.dat"));
+  EXPECT_EQ(qwktest::ReadFileText("work/wuresults_08.dat"), "results of another slot");
 }
 
 TEST_F(NextUnitTest, FullQueueWithNothingOlderThanNowFails) {

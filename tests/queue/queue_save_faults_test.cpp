@@ -7,8 +7,11 @@
 #include "base/fault_file_backend.h"
 #include "base/file_backend.h"
 #include "log/save_report.h"
+#include "queue/queue_ops.h"
 #include "queue_test_support.h"
 #include "support/power_cut.h"
+#include "support/queue_after_power_cut.h"
+#include "support/save_faults.h"
 
 namespace {
 
@@ -52,17 +55,44 @@ TEST_F(QueueSaveFaultsTest, PowerCutAtAnyPointLeavesTheOldOrTheNewQueue) {
   for (const std::string& fault : sweep.faults) ADD_FAILURE() << fault;
 }
 
+TEST_F(QueueTest, APowerCutNeverLeavesADoneUnitWithoutItsResults) {
+  // The core has written its results (seen by the system, not yet on the device) and ended; the
+  // client marks the unit DONE.
+  constexpr uint32_t kSlot = 4;
+  constexpr const char* kResults = "work/wuresults_04.dat";
+  const std::string results(3000, 'r');
+  WorkQueue ready{};
+  ready.version = kQueueVersion;
+  ready.slots[kSlot].status = kSlotReady;
+  int doneAfterCut = 0;
+  const qwktest::PowerCutSweep sweep = qwktest::SweepPowerCutsOver(
+      [&](FaultFileBackend& backend) {
+        backend.PutDurable(queueFile_.string(), Encoded(ready));
+        backend.PutVolatile(kResults, results);
+      },
+      [&] {
+        WorkQueue q = ready;
+        return QueueMarkUnitDone(&q, kSlot);
+      },
+      [&](const FaultFileBackend& backend, int) -> std::string {
+        const std::optional<WorkQueue> found = qwktest::QueueAfterPowerCut(backend, queueFile_.string());
+        if (!found) return "queue.dat is not there whole";
+        if (found->slots[kSlot].status != kSlotDone) return "";
+        ++doneAfterCut;
+        const std::optional<std::string> kept = backend.AfterPowerCut(kResults);
+        if (kept == results) return "";
+        return "the queue lists the unit DONE, its results file is " + qwktest::Describe(kept);
+      });
+  EXPECT_TRUE(sweep.finished);
+  EXPECT_GE(sweep.cutPoints, 8);
+  EXPECT_GT(doneAfterCut, 0) << "no cut came after the queue was saved";
+  for (const std::string& fault : sweep.faults) ADD_FAILURE() << fault;
+}
+
 TEST_F(QueueSaveFaultsTest, EveryFailedSaveIsLoggedWithItsReasonAndTheRecoveryOnce) {
-  const struct {
-    Op op;
-    SysResult condition;
-    const char* reason;
-  } cases[] = {{Op::kWrite, SysResult::kNoSpace, "disk full"},
-               {Op::kOpenFresh, SysResult::kReadOnlyFs, "read-only file system"},
-               {Op::kRename, SysResult::kAccessDenied, "permission denied"}};
   const std::string failed = "- Could not save " + queueFile_.string() + ": ";
   const std::string again = "+ Saved " + queueFile_.string() + " again\n";
-  for (const auto& c : cases) {
+  for (const qwktest::SaveFault& c : qwktest::kSaveFaults) {
     const std::optional<std::string> before = backend_.Current(queueFile_.string());
     changed_.current = (changed_.current + 1) % kQueueSlotCount;
     backend_.Fail(c.op, c.condition);

@@ -141,9 +141,11 @@ SysResult SysFileClose(int64_t handle) {
   return SysResult::kOk;
 }
 
-SysResult SysPathStat(const char* path, SysPathStatus* status) {
+SysResult SysPathStat(const char* path, SysPathStatus* status) { return SysStatAt(AT_FDCWD, path, status); }
+
+SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status) {
   struct stat st;
-  if (::stat(path, &st) != 0) return SysResultFromErrno(errno);
+  if (::fstatat(fd(dir), name, &st, 0) != 0) return SysResultFromErrno(errno);
   status->size = static_cast<uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode)) {
     status->kind = kFileKindRegular;

@@ -20,7 +20,7 @@ CTL_BIN = os.path.join(BIN_DIR, "qwk-ctl")
 # A frozen core's processor time must stay the same over at least this long.
 FROZEN_WATCH_S = 3.0
 # Run time of the long units: long enough for every step of a test.
-LONG_RUN_MS = 20000
+LONG_RUN_MS = 15000
 # The user and group that may not reach the socket.
 NOBODY = "65534"
 
@@ -178,7 +178,10 @@ class SteeringTest(E2ETestCase):
 
     def test_a_core_never_steers_its_client(self):
         # The core file is a script that asks the client to pause from inside the core's session,
-        # then becomes the sample core.
+        # then becomes the sample core. A confined core may neither run other programs nor create a
+        # socket at all; the client's own refusal is shown with the confinement off.
+        with open(self.client.path("client.cfg"), "a") as f:
+            f.write("\n[core]\nconfine=off\n")
         real_core = self.client.path("real-core")
         shutil.copyfile(CORE_BIN, real_core)
         os.chmod(real_core, 0o755)

@@ -17,13 +17,15 @@
 class FakeEnv : public Env {
  public:
   // How one scripted process behaves: it reads as still running for runningPolls calls of
-  // ProcessExitCode, then as ended with exitCode. Signal 2 ends it with interruptExitCode (0: it
-  // ignores signal 2); a kill ends it with kProcessKilledCode. Either is seen at the next poll.
+  // ProcessExitCode, then as ended with exitCode (by endSignal when not 0). Signal 2 ends it with
+  // interruptExitCode (0: it ignores signal 2); a kill ends it with kProcessKilledCode by the
+  // system's kill signal. Either is seen at the next poll.
   struct Script {
     uint32_t exitCode = 0;
     uint32_t runningPolls = 0;
     bool startFails = false;  // StartProcess gives -1 (the command line is still recorded)
     uint32_t interruptExitCode = 0;
+    int32_t endSignal = 0;
   };
 
   // One signal as SignalProcess received it, with the clock's time then.
@@ -36,9 +38,17 @@ class FakeEnv : public Env {
   // Starts at start (default: the v3Time epoch).
   explicit FakeEnv(v3Time start = v3Time{0, 0}) : now_(start) {}
 
+  // Returns the clock's time, then calls the read hook (outside the lock).
   v3Time Now() override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return now_;
+    std::function<void()> hook;
+    v3Time now;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      now = now_;
+      hook = onRead_;
+    }
+    if (hook) hook();
+    return now;
   }
 
   uint64_t MonotonicMs() override {
@@ -105,6 +115,14 @@ class FakeEnv : public Env {
     return kProcessUnknown;
   }
 
+  int32_t ProcessEndSignal(uint64_t pid) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [id, script] : processes_) {
+      if (id == pid) return script.runningPolls > 0 ? 0 : script.endSignal;
+    }
+    return 0;
+  }
+
   // Records the signal. A process it started and that still runs reacts as its script says; -1 for
   // any other id (nothing real is ever signalled).
   int SignalProcess(uint64_t pid, int32_t signal) override {
@@ -115,9 +133,11 @@ class FakeEnv : public Env {
       if (signal == kSignalKill) {
         script.runningPolls = 0;
         script.exitCode = kProcessKilledCode;
+        script.endSignal = kSystemKillSignal;
       } else if (signal == kSignalInterrupt && script.interruptExitCode != 0) {
         script.runningPolls = 0;
         script.exitCode = script.interruptExitCode;
+        script.endSignal = 0;
       }
       return 0;
     }
@@ -126,9 +146,9 @@ class FakeEnv : public Env {
 
   // Script the next process to start.
   void QueueProcess(uint32_t exitCode, uint32_t runningPolls = 0) {
-    QueueScript({exitCode, runningPolls, false, 0});
+    QueueScript({exitCode, runningPolls, false, 0, 0});
   }
-  void QueueStartFailure() { QueueScript({0, 0, true, 0}); }
+  void QueueStartFailure() { QueueScript({0, 0, true, 0, 0}); }
   void QueueScript(const Script& script) {
     std::lock_guard<std::mutex> hold(mutex_);
     scripts_.push_back(script);
@@ -148,6 +168,11 @@ class FakeEnv : public Env {
   void SetSleepHook(std::function<void(uint64_t)> hook) {
     std::lock_guard<std::mutex> hold(mutex_);
     onSleep_ = std::move(hook);
+  }
+  // Called after every reading of Now() (for instance to set the clock while something is timed).
+  void SetReadHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    onRead_ = std::move(hook);
   }
   // Called on every start with the command line (for instance to write the files a core would).
   void SetStartHook(std::function<void(const std::string&)> hook) {
@@ -200,5 +225,6 @@ class FakeEnv : public Env {
   uint64_t nextPid_ = kFirstFakePid;
   uint64_t polls_ = 0;
   std::function<void(uint64_t)> onSleep_;
+  std::function<void()> onRead_;
   std::function<void(const std::string&)> onStart_;
 };

@@ -9,6 +9,7 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "client/client_signals.h"
+#include "client/confinement_plan.h"
 #include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "log/log.h"
@@ -65,8 +66,10 @@ SteeringFacts factsLocked(const Steering& s) {
   return facts;
 }
 
-void publish(const SteeringFacts& facts) {
-  const int saved = StatePublish(SteeringEntries(facts));
+void publish(const SteeringFacts& facts, const StateEntries& more = {}) {
+  StateEntries entries = SteeringEntries(facts);
+  entries.insert(entries.end(), more.begin(), more.end());
+  const int saved = StatePublish(entries);
   if (saved != 0 && !publishFailureTold.exchange(true)) {
     LogLevel(3, "Warning: could not write %s: %s; qwk-status will not see how the client is steered\n",
              kStateFileName, v3FileErrorText(saved));
@@ -212,7 +215,8 @@ void steeringLoop(void*) {
 }  // namespace
 
 void SteeringBegin() {
-  publish(SteeringFacts{});
+  // The confinement found at start-up goes into the first file and stays in the table.
+  publish(SteeringFacts{}, ConfinementStateEntries());
   if (!ControlServerStart(SteeringSubmit)) return;
   uint64_t threadId = 0;
   Steering& s = steering();

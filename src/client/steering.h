@@ -8,8 +8,9 @@
 
 #include "client/control_server.h"
 
-// Starts steering a client that works through its queue: publishes its state (running), creates
-// the control socket and starts the steering loop. A directory without a socket runs unsteered.
+// Starts steering a client that works through its queue: publishes its state (running, with the
+// core confinement that start-up found, client/confinement_plan.h), creates the control socket and
+// starts the steering loop. A directory without a socket runs unsteered.
 void SteeringBegin();
 
 // Called by the work loop before it fetches a unit or starts a core: returns at once unless the

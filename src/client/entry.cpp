@@ -63,6 +63,14 @@ const char* WhyNoWorkDirectory() {
   return code != 0 ? v3FileErrorText(code) : "the system refused it";
 }
 
+// Ends start-up when something other than a regular file (a named pipe, a socket, a device, a
+// directory) stands where the client keeps a file of its own state: reading it could hang, and the
+// client never replaces or removes it.
+void RefuseWhatIsInTheWay(const char* what, const char* path) {
+  const char* reason = v3PathInTheWay(path);
+  if (reason != nullptr) FatalStartupEnd(what, path, reason);
+}
+
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
   if (argc <= 1) return;
@@ -78,6 +86,7 @@ void WriteArgumentLine(int argc, const char* const* argv) {
 // use instead. A directory whose lock cannot be taken at all (a file system without record locks)
 // still runs a client, unguarded, after a warning.
 void TakeDirectoryLock() {
+  RefuseWhatIsInTheWay("could not lock", kClientLockFileName);
   int64_t holder = 0;
   const int taken = ClientLockTake(&holder);
   if (taken == kClientLockHeld) {
@@ -99,6 +108,7 @@ void TakeDirectoryLock() {
 }
 
 void ReadConfiguration(ClientRun* run) {
+  RefuseWhatIsInTheWay("no usable configuration in", kClientConfigFileName);
   if (LoadClientSettings(ObtainUserID) != 0) {
     WriteDefaultSettings();
     run->mode = kModeConfigure;
@@ -124,6 +134,7 @@ void MakeWorkDirectory() {
 }
 
 void LoadWorkQueue() {
+  RefuseWhatIsInTheWay("could not save the work queue", QueueFilePath());
   QueueLoadReport report;
   std::unique_ptr<WorkQueue> queue = QueueLoad(&report);
   if (!queue) {
@@ -133,6 +144,8 @@ void LoadWorkQueue() {
       const int kept = QueueKeepDamaged(report.reason.c_str());
       if (kept != 0)
         FatalStartupEnd("could not keep the damaged work queue", QueueFilePath(), v3FileErrorText(kept));
+      // Its work directory went with it: the new queue gets one of its own.
+      MakeWorkDirectory();
     }
     queue = QueueCreate();
     if (!queue) {

@@ -294,8 +294,7 @@ class StatusToolTest(E2ETestCase):
         self.assertIn("unreadable", self.status(truncated)[1])
 
     def test_old_layouts_are_converted_in_memory_only(self):
-        for seed, slots in (("full_250", None), ("short_200", None), ("short_310", None),
-                            ("oldest_3", None)):
+        for seed, slots in (("full_250", None), ("oldest_3", None)):
             with self.subTest(seed=seed):
                 with open(os.path.join(QUEUE_SEEDS, seed), "rb") as f:
                     raw = f.read()
@@ -308,6 +307,19 @@ class StatusToolTest(E2ETestCase):
                 self.assertEqual(os.listdir(path), ["queue.dat"])
                 with open(os.path.join(path, "queue.dat"), "rb") as f:
                     self.assertEqual(f.read(), raw)
+
+    def test_a_conversion_that_would_drop_every_unit_reads_as_unreadable(self):
+        # These files' words at the current layout's status offsets read as units, and their
+        # conversion would drop them all: the client keeps such a file as damaged.
+        for seed in ("short_200", "short_310"):
+            with self.subTest(seed=seed):
+                with open(os.path.join(QUEUE_SEEDS, seed), "rb") as f:
+                    raw = f.read()
+                path = self.make_dir(seed, raw)
+                document, families = self.report(path)
+                self.assertEqual(document[0]["queue"]["state"], "unreadable")
+                self.assertEqual(families["quillwork_queue_readable"].values(), [0])
+                self.assertEqual(os.listdir(path), ["queue.dat"])
 
     def test_random_queue_files(self):
         rng = random.Random(20261218)

@@ -191,7 +191,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   std::memset(status->slotsByStatus, 0, sizeof status->slotsByStatus);
   status->slotsUnknown = 0;
   const int image = QueueImageFromFile(data, size, &status->queue);
-  if (image == kQueueImageUnreadable) {
+  if (image == kQueueImageUnreadable || image == kQueueImageEmptied) {
     status->queueState = QueueState::kUnreadable;
     return;
   }

@@ -15,6 +15,7 @@ enum class SysResult {
   kNoSpace,       // the device (or the user's quota) is full
   kIsDirectory,   // a file was expected where a directory is
   kIoError,       // the device reported an input/output error
+  kNotRegular,    // a named pipe, socket or device stands where a file was to be opened
   kOther,
 };
 

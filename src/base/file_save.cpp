@@ -40,7 +40,7 @@ int codeOf(SysResult r) {
       return kFileErrIo;
     case SysResult::kExists:
       return kFileErrExists;
-    case SysResult::kNotRegular:
+    case SysResult::kNotRegularFile:
       return kFileErrNotRegular;
     default:
       return kFileErrSystem;
@@ -147,8 +147,8 @@ int save(const char* path, const void* data, uint64_t size, bool allowInPlace, S
   const SysResult existing = b.OpenExisting(path, &old);
   const bool haveOld = existing == SysResult::kOk;
   // A pipe, socket or device of that name is someone's: it is never replaced by a file.
-  r = existing == SysResult::kNotRegular || (haveOld && !isRegular(b, old))
-          ? SysResult::kNotRegular
+  r = existing == SysResult::kNotRegularFile || (haveOld && !isRegular(b, old))
+          ? SysResult::kNotRegularFile
           : b.Rename(temp.c_str(), path, true);
   if (r != SysResult::kOk) {
     if (haveOld) b.Close(old);

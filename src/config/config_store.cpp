@@ -200,6 +200,22 @@ void v3ConfigClear(ConfigStore* store) {
   ClearLocked(store);
 }
 
+namespace {
+
+// Replaces the store's content with a copy of text, parsed; the store lock is held by the caller.
+int LoadTextLocked(ConfigStore* store, const char* text, uint64_t size) {
+  if (size == 0 || size > kMaxReadChunk) return -1;
+  ClearLocked(store);
+  store->text = static_cast<char*>(v3Alloc(size + 1, kMemOrdinary));
+  if (store->text == nullptr) return -1;
+  v3MemCopy(store->text, text, size);
+  store->text[size] = 0;
+  store->textSize = size;
+  return Parse(store);
+}
+
+}  // namespace
+
 int v3ConfigLoad(ConfigStore* store, const char* path) {
   if (store == nullptr) return -1;
   v3MutexGuard guard(&store->lock);
@@ -218,26 +234,30 @@ int v3ConfigLoad(ConfigStore* store, const char* path) {
     v3FileClose(&file);
     return -1;
   }
-  ClearLocked(store);
-  store->text = static_cast<char*>(v3Alloc(size + 1, kMemOrdinary));
-  if (store->text == nullptr) {
+  // The file's bytes are read into a wiped buffer of their own (they hold the proxy password).
+  auto* bytes = static_cast<char*>(v3Alloc(size, kMemOrdinary));
+  if (bytes == nullptr) {
     v3FileClose(&file);
     return -1;
   }
   uint64_t got = 0;
   while (got < size) {
     uint64_t part = 0;
-    if (v3FileRead(store->text + got, &part, &file, size - got) != 0 || part == 0) break;
+    if (v3FileRead(bytes + got, &part, &file, size - got) != 0 || part == 0) break;
     got += part;
   }
   v3FileClose(&file);
-  if (got < size) {
-    ClearLocked(store);
-    return -1;
-  }
-  store->text[size] = 0;
-  store->textSize = size;
-  return Parse(store);
+  rc = got < size ? -1 : LoadTextLocked(store, bytes, size);
+  if (got < size) ClearLocked(store);
+  v3Wipe(bytes, size);
+  v3Free(bytes);
+  return rc;
+}
+
+int v3ConfigLoadText(ConfigStore* store, const char* text, uint64_t size) {
+  if (store == nullptr || text == nullptr) return -1;
+  v3MutexGuard guard(&store->lock);
+  return LoadTextLocked(store, text, size);
 }
 
 int v3ConfigSave(ConfigStore* store, const char* path) {

@@ -48,6 +48,11 @@ struct ConfigStore {
 // exhausted memory (what was parsed before the memory ran out stays).
 int v3ConfigLoad(ConfigStore* store, const char* path);
 
+// Replaces the store's content with a parsed copy of size bytes of text, as v3ConfigLoad does with
+// a file's bytes, for a reader that fetched them itself: 0; -1 for a null store or text, no bytes,
+// more than the file layer would read in one go, or exhausted memory.
+int v3ConfigLoadText(ConfigStore* store, const char* text, uint64_t size);
+
 // Empties the store: releases its text and records (wiping what they held) and leaves it as a
 // zero-filled store would be, its lock kept (and taken meanwhile). Values handed out by
 // v3ConfigGet become invalid.

@@ -5,6 +5,7 @@
 // trust the development key committed under keys/, whose private half is public too.
 
 #include <cstdint>
+#include <string>
 
 // Written to the log at start-up by a client that trusts the development key.
 inline constexpr const char* kDevelopmentKeyLogLine =
@@ -17,3 +18,8 @@ uint64_t TrustedKeyBlobLength();
 
 // True when the built-in key is the committed development key.
 bool TrustedKeyIsDevelopment();
+
+// The built-in key's fingerprint: the SHA-1 digest of its 176-byte blob as 40 lower-case hex digits,
+// the same text `sha1sum` prints for the blob file, so that anyone can compare it with the key they
+// expect.
+std::string TrustedKeyFingerprint();

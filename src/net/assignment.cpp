@@ -10,6 +10,7 @@
 #include "config/config_store.h"
 #include "log/log.h"
 #include "machine/machine_facts.h"
+#include "net/exchange_failure.h"
 #include "net/request_header.h"
 #include "net/server_addresses.h"
 #include "net/server_exchange.h"
@@ -63,6 +64,7 @@ int AskAssignmentServers(const uint8_t* request, uint8_t* reply, uint32_t replyL
       return which;
     }
     LogLevel(3, "%s", which == 0 ? primaryFailed : secondaryFailed);
+    LogExchangeFailure(which == 0 ? "trying the secondary assignment server next" : NextTryAfterRetryWait());
   }
   return -1;
 }

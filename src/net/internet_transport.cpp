@@ -16,6 +16,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/curl_library.h"
+#include "net/exchange_failure.h"
 #include "net/request_header.h"
 #include "net/request_path.h"
 
@@ -207,6 +208,35 @@ void InternetSetIdleLimit(uint64_t ms) { gIdleLimitMs = ms; }
 
 void InternetCloseRequest(void* request) { CloseHandles(static_cast<InternetHandle*>(request)); }
 
+namespace {
+
+// Records why the library's transfer failed, in the terms of the socket transport.
+void NoteLibraryFailure(CURLcode result, uint64_t idleLimitMs) {
+  ExchangeFailure f;
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      f.fault = ExchangeFault::kNameNotFound;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      f.fault = ExchangeFault::kConnectFailed;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      f.fault = ExchangeFault::kTimedOut;
+      f.timeoutMs = idleLimitMs;
+      break;
+    case CURLE_GOT_NOTHING:
+      f.fault = ExchangeFault::kClosedBeforeReply;
+      break;
+    default:
+      f.fault = ExchangeFault::kBrokenConnection;
+      break;
+  }
+  ExchangeFailureNote(f);
+}
+
+}  // namespace
+
 int InternetRequest(const char* verb, const char* object, const char* server, uint32_t port, const void* body,
                     uint32_t bodyLength, void* reply, uint32_t replyLength, int keep,
                     ServerConnection* connection) {
@@ -285,6 +315,7 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
   }
   Pump(h, [h] { return h->headerDone; });
   if (!h->headerDone && h->result != CURLE_OK) {
+    NoteLibraryFailure(h->result, h->idleLimitMs);
     LogLevel(3, "Couldn't send HTTP request to server (wininet)\n");
     CloseHandles(h);
     return -1;
@@ -297,6 +328,10 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
     return -1;
   }
   if (status != 200 && status != 100) {
+    ExchangeFailure f;
+    f.fault = ExchangeFault::kHttpStatus;
+    f.httpStatus = static_cast<uint32_t>(status);
+    ExchangeFailureNote(f);
     LogLevel(3, "Error: Got status code %u from server\n", static_cast<uint32_t>(status));
     CloseHandles(h);
     return -1;
@@ -314,6 +349,14 @@ int InternetRequest(const char* verb, const char* object, const char* server, ui
       got = ReadExactly(h, out, 1);
     }
     if (!got) {
+      if (h->result != CURLE_OK) {
+        NoteLibraryFailure(h->result, h->idleLimitMs);
+      } else {
+        ExchangeFailure f;
+        f.fault = ExchangeFault::kReplyShort;
+        f.wanted = replyLength;
+        ExchangeFailureNote(f);
+      }
       CloseHandles(h);
       return -1;
     }
@@ -443,7 +486,7 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
     return -1;
   }
   uint32_t status = 0;
-  if (v3HTTPGet(&conn, &status, path, kExchangeTimeoutMs) != 0 || status != 200) {
+  if (v3HTTPGet(&conn, &status, path, ExchangeTimeoutMs()) != 0 || status != 200) {
     LogLevel(3, "- Error: HTTP GET returned error code %d\n", static_cast<int>(status));
     v3HTTPClose(&conn);
     return -1;
@@ -452,7 +495,7 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
   int result = CopyBlocks(
       file, false,
       [&conn, timeout](uint8_t* block, uint64_t* got, bool* last, const char** message) {
-        if (v3HTTPRead(block, got, &conn, kDownloadBlock, kExchangeTimeoutMs) != 0) {
+        if (v3HTTPRead(block, got, &conn, kDownloadBlock, ExchangeTimeoutMs()) != 0) {
           *message = timeout;
           return -1;
         }

@@ -6,6 +6,7 @@
 #include "base/thread.h"
 #include "base/v3_time.h"
 #include "log/log.h"
+#include "net/exchange_failure.h"
 #include "net/server_connection.h"
 #include "net/work_exchange.h"
 #include "queue/queue_ops.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Set while an upload runs: the upload buffer is one for the process.
 std::atomic_flag gSending = ATOMIC_FLAG_INIT;
+
+constexpr uint64_t kMsPerHour = 3600000;
 
 // The upload runs without the queue lock, so the other thread may have emptied the slot and fetched
 // a new unit into it meanwhile; the outcome applies only to the unit that was sent.
@@ -77,6 +80,8 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     v3TimeToClock(&clock, entry.finished);
     LogLevel(3, "- Error: Could not transmit unit %02u (completed %s %u). Keeping unit in queue.\n", index,
              kMonthNames[clock.month % 12], clock.day + 1);
+    LogExchangeFailure("next try with the next sending of finished units, at the latest in " +
+                       std::to_string(kAutosendPeriodMs / kMsPerHour) + " h");
   }
   ReleaseSendingFlag();
   return outcome;

@@ -19,7 +19,13 @@ std::atomic_ref<uint32_t> PermittedFlag() {
   return std::atomic_ref<uint32_t>(Settings().connectionConfirmed);
 }
 
+std::atomic<uint64_t> gExchangeTimeoutMs{kExchangeTimeoutMs};
+
 }  // namespace
+
+uint64_t ExchangeTimeoutMs() { return gExchangeTimeoutMs.load(); }
+
+void ExchangeSetTimeout(uint64_t ms) { gExchangeTimeoutMs = ms; }
 
 int OpenWithConfiguredProxy(v3HTTPConnection* conn, const char* url) {
   const ClientSettings& s = Settings();

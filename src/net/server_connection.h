@@ -11,6 +11,11 @@
 // for up to 30 minutes, long enough for a 2 MiB payload over the slowest dial-up line.
 inline constexpr uint64_t kExchangeTimeoutMs = 1800000;
 
+// The receive time-out in force: kExchangeTimeoutMs, unless a test has shortened it with
+// ExchangeSetTimeout for the exchanges started afterwards.
+uint64_t ExchangeTimeoutMs();
+void ExchangeSetTimeout(uint64_t ms);
+
 // Kinds of kept connection.
 inline constexpr uint32_t kConnectionSocket = 0;    // handle is a v3HTTPConnection*
 inline constexpr uint32_t kConnectionInternet = 1;  // handle is the libcurl transport's request

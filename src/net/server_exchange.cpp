@@ -2,14 +2,43 @@
 
 #include "base/format.h"
 #include "base/memory.h"
+#include "base/platform/net_socket.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "net/exchange_failure.h"
 #include "net/internet_transport.h"
 
 namespace {
 
 // Room for "http://" + 128 host characters + ":" + port + "/".
 constexpr uint64_t kExchangeUrlSize = 160;
+
+// Records why a socket exchange failed from the socket layer's last failure; got and wanted count
+// the reply bytes.
+void NoteSocketFailure(uint64_t got, uint64_t wanted, uint64_t timeoutMs) {
+  const v3NetFailure net = v3NetLastFailure();
+  ExchangeFailure f;
+  f.systemError = net.systemError;
+  f.got = got;
+  f.wanted = wanted;
+  f.timeoutMs = timeoutMs;
+  if (net.code == kNetNameNotFound) {
+    f.fault = ExchangeFault::kNameNotFound;
+  } else if (net.code == -1) {
+    f.fault = ExchangeFault::kConnectFailed;
+  } else if (net.code == -8) {
+    f.fault = ExchangeFault::kTimedOut;
+  } else if (got > 0 && got < wanted) {
+    f.fault = ExchangeFault::kReplyShort;
+  } else if (net.code == -7 && net.systemError == 0) {
+    f.fault = ExchangeFault::kClosedBeforeReply;
+  } else if (net.code != 0) {
+    f.fault = ExchangeFault::kBrokenConnection;
+  } else {
+    f.fault = got < wanted ? ExchangeFault::kReplyShort : ExchangeFault::kOther;
+  }
+  ExchangeFailureNote(f);
+}
 void ReleaseSocketConnection(ServerConnection* connection) {
   v3HTTPConnection* conn = static_cast<v3HTTPConnection*>(connection->handle);
   v3HTTPClose(conn);
@@ -19,27 +48,46 @@ void ReleaseSocketConnection(ServerConnection* connection) {
 
 int SocketExchange(const char* host, uint32_t port, const void* request, uint32_t requestLength, void* reply,
                    uint32_t replyLength, int keep, ServerConnection* connection) {
+  const uint64_t timeoutMs = ExchangeTimeoutMs();
+  v3NetClearFailure();
   char url[kExchangeUrlSize];
   v3Format(url, sizeof url, "http://%.128s:%u/", host, port);
   LogLevel(5, "Connecting to %s\n", url);
   v3HTTPConnection* conn = static_cast<v3HTTPConnection*>(v3Alloc(sizeof(v3HTTPConnection), kMemOrdinary));
-  if (conn == nullptr) return -1;
+  if (conn == nullptr) {
+    ExchangeFailureNoteFault(ExchangeFault::kOther);
+    return -1;
+  }
   if (OpenWithConfiguredProxy(conn, url) != 0) {
     LogLevel(5, "- Could not v3HTTPOpen\n");
+    if (v3NetLastFailure().code == 0) {
+      ExchangeFailureNoteFault(ExchangeFault::kOther);
+    } else {
+      NoteSocketFailure(0, replyLength, timeoutMs);
+    }
     v3Free(conn);
     return -1;
   }
   uint32_t status = 0;
-  int rc = v3HTTPPost(conn, &status, "/", request, requestLength, kExchangeTimeoutMs);
+  int rc = v3HTTPPost(conn, &status, "/", request, requestLength, timeoutMs);
   if (rc != 0 || (status != 200 && status != 100)) {
+    if (rc == 0) {
+      ExchangeFailure f;
+      f.fault = ExchangeFault::kHttpStatus;
+      f.httpStatus = status;
+      ExchangeFailureNote(f);
+    } else {
+      NoteSocketFailure(0, replyLength, timeoutMs);
+    }
     LogLevel(3, "- Couldn't send HTTP request to server\n");
     v3HTTPClose(conn);
     v3Free(conn);
     return -1;
   }
   uint64_t got = 0;
-  rc = CliHTTPRecv(reply, &got, conn, replyLength, kExchangeTimeoutMs);
+  rc = CliHTTPRecv(reply, &got, conn, replyLength, timeoutMs);
   if (rc != 0 || got < replyLength) {
+    NoteSocketFailure(got, replyLength, timeoutMs);
     v3HTTPClose(conn);
     v3Free(conn);
     return -1;
@@ -63,11 +111,17 @@ int SocketExchange(const char* host, uint32_t port, const void* request, uint32_
 
 int ServerExchange(const char* host, uint32_t port, const void* request, uint32_t requestLength, void* reply,
                    uint32_t replyLength, int keep, ServerConnection* connection) {
+  ExchangeFailureClear();
   if (host == nullptr || request == nullptr || reply == nullptr) return -1;
-  if (Settings().useSystemInternetSettings) {
-    return InternetExchange(host, port, request, requestLength, reply, replyLength, keep, connection);
+  const int rc =
+      Settings().useSystemInternetSettings
+          ? InternetExchange(host, port, request, requestLength, reply, replyLength, keep, connection)
+          : SocketExchange(host, port, request, requestLength, reply, replyLength, keep, connection);
+  if (rc != 0) {
+    if (ExchangeFailureLast().fault == ExchangeFault::kNone) ExchangeFailureNoteFault(ExchangeFault::kOther);
+    ExchangeFailureSetPlace(host, port);
   }
-  return SocketExchange(host, port, request, requestLength, reply, replyLength, keep, connection);
+  return rc;
 }
 
 int CliHTTPRecv(void* buffer, uint64_t* got, v3HTTPConnection* conn, uint64_t wanted, uint64_t timeoutMs) {
@@ -114,7 +168,7 @@ int doReadBytes(ServerConnection* connection, void* buffer, uint64_t count, int 
     if (connection->kind == kConnectionSocket) {
       uint64_t got = 0;
       int rc = v3HTTPRead(buffer, &got, static_cast<v3HTTPConnection*>(connection->handle), count,
-                          kExchangeTimeoutMs);
+                          ExchangeTimeoutMs());
       result = (rc == 0 && got == count) ? 0 : -1;
     } else {
       uint8_t* out = static_cast<uint8_t*>(buffer);

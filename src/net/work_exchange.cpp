@@ -10,6 +10,7 @@
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/assignment.h"
+#include "net/exchange_failure.h"
 #include "net/request_header.h"
 #include "net/server_addresses.h"
 #include "net/server_exchange.h"
@@ -143,6 +144,7 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile) {
   if (ServerExchange(host, workPort, header, kRequestHeaderSize, header, kWorkReplySize, 1, &connection) !=
       0) {
     LogLevel(3, "+ Could not connect to Work Server\n");
+    LogExchangeFailure(NextTryAfterRetryWait());
     return -1;
   }
   WorkReply reply{};

@@ -7,8 +7,7 @@
 
 namespace {
 
-// Spread of the jitter draw: r is 0 to 255 and the jitter is r * span / 256.
-constexpr uint32_t kJitterSteps = 256;
+constexpr uint32_t kJitterSteps = RetryBackoff::kJitterSpanSteps;
 
 struct SharedBackoff {
   std::mutex mutex;
@@ -55,6 +54,13 @@ int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter) {
   SharedBackoff& s = shared();
   std::lock_guard<std::mutex> hold(s.mutex);
   return s.backoff.Start(first, maximum, jitter);
+}
+
+void RetryBackoffNextWaitSpan(uint64_t* leastMs, uint64_t* mostMs) {
+  SharedBackoff& s = shared();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  *leastMs = s.backoff.NextWaitLeastMs();
+  *mostMs = s.backoff.NextWaitMostMs();
 }
 
 uint32_t RetryBackoffWait() {

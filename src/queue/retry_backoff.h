@@ -24,6 +24,13 @@ class RetryBackoff {
   uint64_t NextWaitMs();
   // Waits counted since the last start.
   uint32_t Waits() const { return waits_; }
+  // The shortest and the longest length the next wait can have; changes nothing.
+  uint64_t NextWaitLeastMs() const { return currentMs_; }
+  uint64_t NextWaitMostMs() const {
+    return currentMs_ + jitterMs_ * (kJitterSpanSteps - 1) / kJitterSpanSteps;
+  }
+  // The jitter draw is r * jitter / kJitterSpanSteps for r from 0 to kJitterSpanSteps - 1.
+  static constexpr uint64_t kJitterSpanSteps = 256;
 
  private:
   uint64_t currentMs_ = 0;
@@ -35,6 +42,9 @@ class RetryBackoff {
 
 // Restarts the process-wide timer (RetryBackoff::Start).
 int RetryBackoffStart(uint32_t first, uint32_t maximum, uint32_t jitter);
+
+// The process-wide timer's RetryBackoff::NextWaitLeastMs and NextWaitMostMs.
+void RetryBackoffNextWaitSpan(uint64_t* leastMs, uint64_t* mostMs);
 
 // Sleeps for the process-wide timer's next wait (RetryBackoff::NextWaitMs). Returns the number of
 // waits since the last start.

@@ -30,12 +30,13 @@ int ClientLockTake(int64_t* holder) {
   return kClientLockTaken;
 }
 
-ClientLockState ClientLockProbe(const std::string& dir, int64_t* pid) {
+ClientLockState ClientLockProbe(int64_t dir, int64_t* pid, SysResult* why) {
+  bool held = false;
   int64_t holder = 0;
-  const std::string path = dir.empty() ? kClientLockFileName : dir + "/" + kClientLockFileName;
-  const SysResult asked = SysLockHolder(path.c_str(), &holder);
+  const SysResult asked = SysLockHolderAt(dir, kClientLockFileName, &held, &holder);
   if (pid != nullptr) *pid = holder;
+  if (why != nullptr) *why = asked;
   if (asked == SysResult::kNotFound) return ClientLockState::kMissing;
   if (asked != SysResult::kOk) return ClientLockState::kUnknown;
-  return holder != 0 ? ClientLockState::kHeld : ClientLockState::kFree;
+  return held ? ClientLockState::kHeld : ClientLockState::kFree;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/platform/file_system.h"
+
 // The lock file, in the client's directory.
 inline constexpr const char* kClientLockFileName = "qwk3.lock";
 
@@ -24,11 +26,13 @@ int ClientLockTake(int64_t* holder);
 
 // What ClientLockProbe found.
 enum class ClientLockState {
-  kHeld,     // a process holds the lock (a client runs); the pid names it
+  kHeld,     // a process holds the lock (a client runs); the pid names it, or is 0 when the holder
+             // runs in a PID namespace the asking process cannot see into
   kFree,     // the file exists, nobody holds it
   kMissing,  // no lock file: no client of this kind has run here
   kUnknown,  // the file could not be asked (permissions, a file system without locks)
 };
 
-// Asks who holds the lock in directory dir without taking it and without writing anything.
-ClientLockState ClientLockProbe(const std::string& dir, int64_t* pid);
+// Asks who holds the lock in the directory opened as dir (base/platform/dir_reader.h) without taking
+// it and without writing anything. For kUnknown, *why (when given) names what went wrong.
+ClientLockState ClientLockProbe(int64_t dir, int64_t* pid, SysResult* why = nullptr);

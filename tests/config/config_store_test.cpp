@@ -46,6 +46,19 @@ TEST_F(ConfigStoreTest, LoadResults) {
   EXPECT_EQ(store_.sectionCount, 0u);
 }
 
+TEST_F(ConfigStoreTest, BytesLoadAsTheSameFileWouldAndNeedNotEnd) {
+  // The text is copied: the caller's bytes need no terminator and may go once loaded.
+  std::string text = "[settings]\nusername=a|b\nteam=7\n\n[http]\nproxy_port=8080\n";
+  ASSERT_EQ(v3ConfigLoadText(&store_, text.data(), text.size()), 0);
+  text.assign(text.size(), 'x');
+  EXPECT_STREQ(v3ConfigGet(&store_, "settings", "username"), "a|b");
+  EXPECT_STREQ(v3ConfigGet(&store_, "settings", "team"), "7");
+  EXPECT_STREQ(v3ConfigGet(&store_, "http", "proxy_port"), "8080");
+  EXPECT_EQ(v3ConfigLoadText(&store_, text.data(), 0), -1);
+  EXPECT_EQ(v3ConfigLoadText(&store_, nullptr, 3), -1);
+  EXPECT_EQ(v3ConfigLoadText(nullptr, text.data(), text.size()), -1);
+}
+
 struct RoundTripCase {
   const char* name;
   const char* input;

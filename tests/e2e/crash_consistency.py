@@ -106,6 +106,18 @@ def read_queue(path):
     return slots
 
 
+def server_verdict(serial_acks):
+    """What the server's acknowledgements of one unit decide: ("accepted" or "refused" or None,
+    whether it was accepted more than once). A copy answered as already received decides nothing."""
+    if ACK_ACCEPTED in serial_acks:
+        verdict = "accepted"
+    elif any(a not in (ACK_ACCEPTED, ACK_DUPLICATE) for a in serial_acks):
+        verdict = "refused"
+    else:
+        verdict = None
+    return verdict, serial_acks.count(ACK_ACCEPTED) > 1
+
+
 def held_serials(slots):
     return {serial for status, serial in slots.values() if status != SLOT_EMPTY and serial}
 
@@ -404,13 +416,11 @@ class Torture:
         for entry in works:
             serial = entry["reply"]["unit_serial"]
             lane = lanes[entry["fields"]["user_name"]]
-            serial_acks = acks.get(serial, [])
-            if serial_acks.count(ACK_ACCEPTED) > 1:
+            verdict, again = server_verdict(acks.get(serial, []))
+            if again:
                 twice.append(serial)
-            if ACK_ACCEPTED in serial_acks:
-                fates["accepted"].append(serial)
-            elif any(a not in (ACK_ACCEPTED, ACK_DUPLICATE) for a in serial_acks):
-                fates["refused"].append(serial)
+            if verdict:
+                fates[verdict].append(serial)
             elif serial in lane.killed_cores and serial not in sent:
                 fates["deleted"].append(serial)
             elif serial not in lane.stored and self.cut_in_fetch(entry, works, lane):

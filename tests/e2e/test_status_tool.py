@@ -2,6 +2,7 @@
 right figures or a plain statement, never a crash, never a changed file; its JSON checked against
 the published schema and its Prometheus text by a strict reader of the format."""
 
+import fcntl
 import json
 import os
 import random
@@ -34,6 +35,10 @@ CHANGING_CALLS = ("creat", "flock", "rename", "renameat", "renameat2", "unlink",
 TRACED_CALLS = CHANGING_CALLS + ("open", "openat", "close", "fcntl", "write", "pwrite64", "writev")
 # The scratch file the thread sanitizer's runtime keeps for a moment ("/tmp/tsan.rodata.<pid>").
 TSAN_SCRATCH = re.compile(r'"/tmp/tsan\.rodata\.\d+"')
+# Longer than any reading takes; a reading that blocks on a file fails its test there.
+STATUS_TIME_LIMIT_S = 20
+# A client directory of more characters than the client's file layer takes in one path.
+LONG_PATH_CHARACTERS = 400
 # The layout version that the documents carry and the schema describes.
 SCHEMA_VERSION = 3
 STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
@@ -49,10 +54,11 @@ class StatusToolTest(E2ETestCase):
             cls.schema = json.load(f)
         jsonschema.Draft202012Validator.check_schema(cls.schema)
 
-    def status(self, *args):
-        """(exit status, standard output) of qwk-status with the arguments."""
-        done = subprocess.run([STATUS_BIN] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30)
+    def status(self, *args, prefix=()):
+        """(exit status, standard output) of qwk-status with the arguments (run under the prefix
+        command, when one is given)."""
+        done = subprocess.run(list(prefix) + [STATUS_BIN] + list(args), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=STATUS_TIME_LIMIT_S)
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout.decode()
 
@@ -292,6 +298,82 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(families["quillwork_damaged_queue_files"].values(), [1])
         self.assertEqual(families["quillwork_queue_readable"].values(), [0])
         self.assertIn("unreadable", self.status(truncated)[1])
+
+    def seed_queue(self, current=None):
+        """The bytes of the current layout's seed queue, its current slot moved to the given one."""
+        with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
+            raw = bytearray(f.read())
+        if current is not None:
+            raw[4:8] = current.to_bytes(4, "little")
+        return bytes(raw)
+
+    def test_a_fifo_in_place_of_any_file_is_named_and_never_waited_for(self):
+        # Slot 1 of the seed is ready, so the core's record of slot 1 is read too.
+        for name in ("QWKlog.txt", "client.cfg", "queue.dat", "qwk3.lock", "work/wuinfo_01.dat",
+                     "unitinfo.txt"):
+            with self.subTest(name=name):
+                path = self.make_dir("fifo-" + name.replace("/", "-"), self.seed_queue(current=1))
+                os.mkdir(os.path.join(path, "work"))
+                if name == "unitinfo.txt":
+                    os.mkfifo(os.path.join(path, "work", "wuinfo_01.dat"))
+                if name == "queue.dat":
+                    os.unlink(os.path.join(path, name))
+                os.mkfifo(os.path.join(path, name))
+                document, _ = self.report(path)
+                d = document[0]
+                self.assertTrue(any(name in p and "not a regular file" in p for p in d["problems"]),
+                                d["problems"])
+                if name != "queue.dat":
+                    self.assertEqual(d["queue"]["state"], "current")
+                    self.assertEqual(d["current_unit"]["slot"], 1)
+                self.assertEqual(self.status(path)[0], 0)
+
+    def test_any_directory_name_the_client_can_run_in_is_read_in_full(self):
+        # A '|' names a different directory than the same name without it; a long absolute name
+        # is as good as a short one.
+        plain = self.make_dir("ab")
+        barred = self.make_dir("a|b", self.seed_queue())
+        long_path = self.root
+        while len(long_path) < LONG_PATH_CHARACTERS:
+            long_path = os.path.join(long_path, "d" * 50)
+            os.mkdir(long_path)
+        with open(os.path.join(long_path, "queue.dat"), "wb") as f:
+            f.write(self.seed_queue())
+        shutil.copyfile(os.path.join(self.client.dir, "client.cfg"),
+                        os.path.join(long_path, "client.cfg"))
+        with open(os.path.join(long_path, "QWKlog.txt"), "w") as f:
+            f.write("[10:00:00] - Error: one\r\n")
+        document, families = self.report(plain, barred, long_path)
+        d_plain, d_barred, d_long = document
+        self.assertEqual(d_plain["queue"]["state"], "missing")
+        self.assertEqual(d_barred["queue"]["state"], "current")
+        self.assertEqual(d_barred["directory"], os.path.realpath(barred))
+        self.assertEqual(d_long["directory"], long_path)
+        self.assertEqual(d_long["queue"]["state"], "current")
+        self.assertEqual(d_long["user"], {"name": "e2e-tester", "team": "7"})
+        self.assertEqual(d_long["recent_trouble"], ["[10:00:00] - Error: one"])
+        self.assertEqual(d_long["problems"], [])
+        self.assertEqual(families["quillwork_queue_readable"].values(directory=long_path), [1])
+
+    def test_a_lock_held_from_another_pid_namespace_reads_as_held(self):
+        if shutil.which("unshare") is None:
+            self.skipTest("unshare is not installed")
+        path = self.make_dir("elsewhere", self.seed_queue())
+        lock_file = open(os.path.join(path, "qwk3.lock"), "w")
+        self.addCleanup(lock_file.close)
+        fcntl.lockf(lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        # Inside a PID namespace of its own the holder (this test) has no process id.
+        status, text = self.status("--json", path, prefix=("unshare", "--pid", "--fork"))
+        self.assertEqual(status, 0)
+        d = json.loads(text)[0]
+        self.assertEqual(d["client"], {"running": True, "pid": None, "lock": "held"})
+        status, text = self.status("--prometheus", path, prefix=("unshare", "--pid", "--fork"))
+        self.assertEqual(prometheus_text.parse(text)["quillwork_client_up"].values(), [1])
+        status, text = self.status(path, prefix=("unshare", "--pid", "--fork"))
+        self.assertIn("running (process id not visible here)", text)
+        # Seen from here, the holder's id is known.
+        self.assertEqual(self.report(path)[0][0]["client"],
+                         {"running": True, "pid": os.getpid(), "lock": "held"})
 
     def test_old_layouts_are_converted_in_memory_only(self):
         for seed, slots in (("full_250", None), ("oldest_3", None)):

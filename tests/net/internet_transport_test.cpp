@@ -17,6 +17,7 @@
 #include "net/server_exchange.h"
 #include "net/work_exchange.h"
 #include "recording_proxy.h"
+#include "shaped_reply_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/network_namespace.h"
 
@@ -202,31 +203,7 @@ namespace {
 
 using qwktest::ScriptedReply;
 using qwktest::ScriptedServer;
-
-// Both transports against scripted peers, in a network namespace of the test's own.
-class ShapedReplyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string& why = qwktest::EnterOwnNetworkNamespace();
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::clearerr(stdin);
-    setenv("QWK_REGISTRY_DIR", (dir_.path() + "/registry").c_str(), 1);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
-    Settings() = ClientSettings{};
-    Settings().connectionConfirmed = 1;
-    LogSetVerbosity(9);
-    LogOpen();
-  }
-  void TearDown() override {
-    LogClose();
-    LogSetVerbosity(kVerbosityDefault);
-    Settings() = ClientSettings{};
-    unsetenv("http_proxy");
-  }
-  std::string Log() { return ReadFileText("QWKlog.txt"); }
-
-  qwktest::TempDir dir_{qwktest::TempDir::kEnter};
-};
+using qwktest::ShapedReplyTest;
 
 const bool kTransports[] = {false, true};
 const char* TransportName(bool library) { return library ? "library" : "sockets"; }

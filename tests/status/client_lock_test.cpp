@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/platform/dir_reader.h"
 #include "support/test_files.h"
 
 namespace {
@@ -58,8 +59,10 @@ class LockingChild {
 TEST(ClientLock, ProbeNamesTheHolderAndASecondTakeIsRefusedUntilTheHolderEnds) {
   qwktest::TempDir dir(qwktest::TempDir::kEnter);
   ASSERT_TRUE(dir.ok());
+  int64_t handle = -1;
+  ASSERT_EQ(SysDirReaderOpen(dir.path().c_str(), &handle), SysResult::kOk);
   int64_t pid = -1;
-  EXPECT_EQ(ClientLockProbe(dir.path(), &pid), ClientLockState::kMissing);
+  EXPECT_EQ(ClientLockProbe(handle, &pid), ClientLockState::kMissing);
 
   LockingChild child;
   ASSERT_GT(child.pid(), 0);
@@ -67,7 +70,7 @@ TEST(ClientLock, ProbeNamesTheHolderAndASecondTakeIsRefusedUntilTheHolderEnds) {
   EXPECT_EQ(qwktest::ReadFileText(dir / kClientLockFileName), std::to_string(child.pid()) + "\n");
   // Probing many times never takes the lock away from its holder.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ClientLockProbe(dir.path(), &pid), ClientLockState::kHeld);
+    EXPECT_EQ(ClientLockProbe(handle, &pid), ClientLockState::kHeld);
     EXPECT_EQ(pid, child.pid());
   }
   int64_t holder = 0;
@@ -76,9 +79,10 @@ TEST(ClientLock, ProbeNamesTheHolderAndASecondTakeIsRefusedUntilTheHolderEnds) {
   EXPECT_EQ(qwktest::ReadFileText(dir / kClientLockFileName), std::to_string(child.pid()) + "\n");
 
   child.End();
-  EXPECT_EQ(ClientLockProbe(dir.path(), &pid), ClientLockState::kFree);
+  EXPECT_EQ(ClientLockProbe(handle, &pid), ClientLockState::kFree);
   EXPECT_EQ(ClientLockTake(&holder), kClientLockTaken);
   EXPECT_EQ(qwktest::ReadFileText(dir / kClientLockFileName), std::to_string(getpid()) + "\n");
+  SysDirReaderClose(handle);
 }
 
 }  // namespace

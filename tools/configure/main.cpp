@@ -3,17 +3,47 @@
 // client.cfg and the status page, and ends without fetching or computing any work. The service's
 // configure command runs it as the service user in the service's state directory.
 //
-// Exit status 0 once a configuration that loads has been saved; 1 when standard input ended before
-// that.
+// Exit status 0 once a configuration that loads has been saved (and for --help and --version); 1 when
+// standard input ended before that; 2 for a word it does not know.
+
+#include <cstdio>
+#include <cstring>
 
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
 #include "config/settings.h"
 #include "log/log.h"
 #include "net/assignment.h"
+#include "status/client_version.h"
 #include "status/status_page.h"
 
-int main() {
+namespace {
+
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: qwk-configure [--help | --version]\n"
+    "Asks for the user name, the team and the other settings of the Quillwork client in the current\n"
+    "directory, as `qwk3 -config` does, saves client.cfg and the status page, and ends without\n"
+    "fetching or computing any work. quillwork-configure runs it for the service.\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("qwk-configure %s\n", kClientVersionText);
+      return 0;
+    }
+    std::fprintf(stderr, "qwk-configure: unknown word %s\n%s", argv[1], kUsage);
+    return kExitUsage;
+  }
   ClientSettings& settings = Settings();
   settings.localConfig = true;
   settings.clientSubtype = kSubtypeConsole;

@@ -168,7 +168,13 @@ class Server:
             "reply_results_port": args.reply_results_port,
             "strict": not args.lenient,
         }
+        if args.resume:
+            if not args.journal:
+                raise SystemExit("--resume needs --journal")
+            self.resume(args.journal)
         self.journal_file = open(args.journal, "a", encoding="utf-8") if args.journal else None
+        if self.journal_file and args.sync_journal:
+            sync_directory(os.path.dirname(os.path.abspath(args.journal)))
         self.listeners = {}
         self.ports = {}
 
@@ -184,6 +190,54 @@ class Server:
             if self.journal_file:
                 self.journal_file.write(json.dumps(entry, sort_keys=True) + "\n")
                 self.journal_file.flush()
+                if self.args.sync_journal:
+                    os.fsync(self.journal_file.fileno())
+
+    def resume(self, path):
+        """Carries on from the journal a previous run of this server left: its entries, the units it
+        issued (rebuilt from their seeds and checked against their digests), the acknowledgements
+        they got, the user IDs and serials handed out. A last line cut short (the machine went down
+        while it was written, before its reply went out) is dropped from the file."""
+        try:
+            with open(path, "rb") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return
+        whole = text[: text.rfind(b"\n") + 1]
+        if len(whole) != len(text):
+            with open(path, "r+b") as f:
+                f.truncate(len(whole))
+                f.flush()
+                os.fsync(f.fileno())
+        for line in whole.decode("utf-8").splitlines():
+            self.replay(json.loads(line))
+
+    def replay(self, entry):
+        self.journal.append(entry)
+        reply = entry.get("reply") or {}
+        kind = entry.get("kind")
+        if kind == "userid" and "user_id" in reply:
+            self.issued_user_ids.append(reply["user_id"])
+            self.next_user_id = max(self.next_user_id, reply["user_id"] + 1)
+        elif kind == "work" and "unit" in entry:
+            unit = entry["unit"]
+            self.next_serial = max(self.next_serial, unit["serial"] + 1)
+            data = lj_units.make_unit(unit["name"], lj_units.UnitPlan(**unit["plan"]), unit["seed"])
+            if "payload_size" in (entry.get("fault") or {}):
+                size = int(entry["fault"]["payload_size"])
+                data = data[:size].ljust(size, b"\0")
+            digest = lj_units.fnv1a64(data)
+            if "%016X" % digest != unit["digest"]:
+                raise SystemExit("journal entry %d: unit %s does not rebuild to its digest" % (entry["seq"], unit["name"]))
+            self.units[digest] = (unit, data)
+            self.units_by_serial[unit["serial"]] = unit
+        elif kind == "results" and "ack" in reply:
+            unit = self.units_by_serial.get((entry.get("check") or {}).get("unit_serial"))
+            if unit is not None:
+                unit["acks"].append(reply["ack"])
+                if reply["ack"] == ACK_ACCEPTED:
+                    unit["accepted"] = True
+                    unit["accepted_at"] = entry["time"]
 
     def take_fault(self, exchange, role):
         with self.lock:
@@ -537,6 +591,7 @@ class Server:
             "deadline_at": issued + deadline if deadline > 0 else None,
             "user_id": checker.fields.get("user_id"),
             "plan": plan.as_dict(),
+            "seed": seed,
             "payload_length": len(data),
             "accepted": False,
             "acks": [],
@@ -780,6 +835,15 @@ def write_atomically(path, text):
     os.replace(temporary, path)
 
 
+def sync_directory(path):
+    """Flushes a directory's entries to disk, so that a file just made in it survives a power cut."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def number(text):
     return int(text, 0)
 
@@ -793,6 +857,10 @@ def parse_args(argv):
     p.add_argument("--control-port", type=int, default=0, help="control port for tests")
     p.add_argument("--port-file", help="write the chosen ports there as JSON once listening")
     p.add_argument("--journal", help="append one JSON line per request received to this file")
+    p.add_argument("--sync-journal", action="store_true",
+                   help="flush every journal line to disk before its reply goes out")
+    p.add_argument("--resume", action="store_true",
+                   help="carry on from the units, acknowledgements and user IDs of an existing --journal")
     p.add_argument("--control-file", help="poll this path for JSON commands (see README)")
     p.add_argument("--faults", help="JSON file with a list of commands to apply at start")
     p.add_argument("--core-dir", help="directory whose files are served by GET under --core-prefix")

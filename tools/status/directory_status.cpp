@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/file.h"
 #include "base/platform/dir_facts.h"
+#include "base/platform/dir_reader.h"
 #include "config/config_store.h"
 #include "log/log.h"
 #include "status/unit_info.h"
@@ -22,54 +22,73 @@ constexpr uint64_t kQueueReadLimit = 16384;
 constexpr uint64_t kUnitInfoReadLimit = 4096;
 // The end of the log that is read: 200 lines of at most kLogMessageSize bytes each fit.
 constexpr uint64_t kLogTailBytes = kTroubleLinesExamined * (kLogMessageSize + 2);
+// client.cfg is a few dozen short lines; a larger file is read by its beginning.
+constexpr uint64_t kConfigReadLimit = 65536;
 // A queue file that cannot be read is read this many times in all, in case a save was replacing it.
 constexpr int kQueueReadAttempts = 2;
 
-enum class ReadResult { kOk, kMissing, kFailed };
+// Words for why a file could not be read, as the report shows them.
+const char* reasonText(SysResult result) {
+  switch (result) {
+    case SysResult::kNotFound:
+      return "missing";
+    case SysResult::kAccessDenied:
+      return "permission denied";
+    case SysResult::kNotDirectory:
+      return "not a directory";
+    case SysResult::kIsDirectory:
+      return "a directory, not a file";
+    case SysResult::kNotRegularFile:
+      return "not a regular file";
+    case SysResult::kIoError:
+      return "input/output error";
+    case SysResult::kInvalidName:
+      return "too many levels of links, or a name too long";
+    default:
+      return "unreadable";
+  }
+}
 
-// Reads at most limit bytes of path: its beginning, or with fromEnd its last limit bytes.
-ReadResult readFile(const std::string& path, uint64_t limit, bool fromEnd, std::string* out,
-                    uint64_t* fileSize = nullptr) {
-  out->clear();
-  v3File file{};
-  const int opened = v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone);
-  if (opened == kFileErrNotFound) return ReadResult::kMissing;
-  if (opened != 0) return ReadResult::kFailed;
-  uint64_t size = 0;
-  ReadResult result = ReadResult::kOk;
-  if (v3FileGetSize(&size, &file) != 0) result = ReadResult::kFailed;
-  if (fileSize != nullptr) *fileSize = size;
-  if (result == ReadResult::kOk && fromEnd && size > limit && v3FileSeek(&file, size - limit) != 0) {
-    result = ReadResult::kFailed;
-  }
-  std::string buffer(limit, '\0');
-  uint64_t total = 0;
-  while (result == ReadResult::kOk && total < limit) {
-    uint64_t got = 0;
-    if (v3FileRead(buffer.data() + total, &got, &file, limit - total) != 0) {
-      result = ReadResult::kFailed;
-    } else if (got == 0) {
-      break;
-    }
-    total += got;
-  }
-  v3FileClose(&file);
-  buffer.resize(total);
-  *out = std::move(buffer);
+std::string cannotRead(const std::string& name, SysResult result) {
+  return name + " could not be read: " + reasonText(result);
+}
+
+// Reads at most limit bytes of name under dir: its beginning, or with fromEnd its last limit bytes.
+SysResult readFile(int64_t dir, const std::string& name, uint64_t limit, bool fromEnd, std::string* out,
+                   SysReadFacts* facts = nullptr) {
+  SysReadFacts read{};
+  const SysResult result = SysReadRegularFileAt(dir, name.c_str(), limit, fromEnd, out, &read);
+  if (facts != nullptr) *facts = read;
   return result;
 }
 
-std::string inDir(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+// A directory handle closed when it goes out of scope.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle() { SysDirReaderClose(handle_); }
+  int64_t* out() { return &handle_; }
+  int64_t get() const { return handle_; }
 
-void readConfig(const std::string& dir, DirectoryStatus* status) {
-  ConfigStore store{};
-  const int loaded = v3ConfigLoad(&store, inDir(dir, kClientConfigFileName).c_str());
-  if (loaded == kFileErrNotFound) {
+ private:
+  int64_t handle_ = -1;
+};
+
+void readConfig(int64_t dir, DirectoryStatus* status) {
+  std::string bytes;
+  const SysResult read = readFile(dir, kClientConfigFileName, kConfigReadLimit, false, &bytes);
+  if (read == SysResult::kNotFound) {
     status->problems.push_back("no client.cfg");
-  } else if (loaded != 0) {
+    return;
+  }
+  if (read != SysResult::kOk) {
+    status->problems.push_back(cannotRead(kClientConfigFileName, read));
+    return;
+  }
+  ConfigStore store{};
+  if (v3ConfigLoadText(&store, bytes.data(), bytes.size()) != 0) {
     status->problems.push_back("client.cfg could not be read");
   } else {
     const char* name = v3ConfigGet(&store, "settings", "username");
@@ -85,23 +104,26 @@ void readConfig(const std::string& dir, DirectoryStatus* status) {
     status->unitsCompleted = completed != nullptr ? std::strtoull(completed, nullptr, 10) : 0;
   }
   v3ConfigClear(&store);
+  // The bytes hold the proxy password.
+  std::fill(bytes.begin(), bytes.end(), '\0');
 }
 
-void readQueue(const std::string& dir, v3Time now, DirectoryStatus* status) {
+void readQueue(int64_t dir, v3Time now, DirectoryStatus* status) {
+  SysResult read = SysResult::kOk;
   for (int attempt = 0; attempt < kQueueReadAttempts; ++attempt) {
     std::string bytes;
-    uint64_t size = 0;
-    const ReadResult read = readFile(inDir(dir, kQueueFileName), kQueueReadLimit, false, &bytes, &size);
-    if (read == ReadResult::kMissing) {
+    SysReadFacts facts{};
+    read = readFile(dir, kQueueFileName, kQueueReadLimit, false, &bytes, &facts);
+    if (read == SysResult::kNotFound) {
       status->queueState = QueueState::kMissing;
       status->problems.push_back("no queue.dat");
       return;
     }
-    if (read == ReadResult::kOk) {
+    if (read == SysResult::kOk) {
       ReadQueueBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now, status);
-      status->queueSizeBytes = size;
-      if (status->queueState == QueueState::kCurrent && size != kWorkQueueSize) {
-        status->problems.push_back("queue.dat has " + std::to_string(size) +
+      status->queueSizeBytes = facts.size;
+      if (status->queueState == QueueState::kCurrent && facts.size != kWorkQueueSize) {
+        status->problems.push_back("queue.dat has " + std::to_string(facts.size) +
                                    " bytes, more than its layout's " + std::to_string(kWorkQueueSize) +
                                    "; the rest is ignored");
       }
@@ -110,60 +132,72 @@ void readQueue(const std::string& dir, v3Time now, DirectoryStatus* status) {
       status->queueState = QueueState::kUnreadable;
     }
   }
+  if (read != SysResult::kOk) {
+    status->problems.push_back(cannotRead(kQueueFileName, read));
+    return;
+  }
   status->problems.push_back("queue.dat (" + std::to_string(status->queueSizeBytes) +
                              " bytes) is not a queue file of any known layout and size");
 }
 
-void readProgress(const std::string& dir, DirectoryStatus* status) {
+void readProgress(int64_t dir, DirectoryStatus* status) {
   if (!status->current) return;
   CurrentUnit& unit = *status->current;
   std::string bytes;
-  const std::string record = inDir(dir, WuInfoFilePath(kWorkDirName, unit.slot));
-  if (readFile(record, kWuInfoRecordSize, false, &bytes) == ReadResult::kOk &&
-      bytes.size() == kWuInfoRecordSize) {
+  const std::string record = WuInfoFilePath(kWorkDirName, unit.slot);
+  const SysResult read = readFile(dir, record, kWuInfoRecordSize, false, &bytes);
+  if (read == SysResult::kOk && bytes.size() == kWuInfoRecordSize) {
     ReadUnitProgress(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &unit);
     return;
   }
-  if (readFile(inDir(dir, kUnitInfoFileName), kUnitInfoReadLimit, false, &bytes) == ReadResult::kOk) {
+  // The core writes its record only once it runs; before that it is missing, not unreadable.
+  if (read != SysResult::kOk && read != SysResult::kNotFound)
+    status->problems.push_back(cannotRead(record, read));
+  const SysResult text = readFile(dir, kUnitInfoFileName, kUnitInfoReadLimit, false, &bytes);
+  if (text == SysResult::kOk) {
     ReadUnitInfoText(bytes, &unit);
+  } else if (text != SysResult::kNotFound) {
+    status->problems.push_back(cannotRead(kUnitInfoFileName, text));
   }
 }
 
-void readSteering(const std::string& dir, DirectoryStatus* status) {
+void readSteering(int64_t dir, DirectoryStatus* status) {
   if (status->lock != ClientLockState::kHeld) return;
   std::string text;
-  const ReadResult read = readFile(inDir(dir, kStateFileName), kStateFileMaxBytes + 1, false, &text);
-  if (read == ReadResult::kMissing) {
+  const SysResult read = readFile(dir, kStateFileName, kStateFileMaxBytes + 1, false, &text);
+  if (read == SysResult::kNotFound) {
     status->problems.push_back(std::string("no ") + kStateFileName +
                                " yet: how the client is steered is not known");
-  } else if (read != ReadResult::kOk) {
-    status->problems.push_back(std::string(kStateFileName) + " could not be read");
+  } else if (read != SysResult::kOk) {
+    status->problems.push_back(cannotRead(kStateFileName, read));
   } else {
     ReadSteeringText(text, status->pid, status);
   }
 }
 
-void readDamaged(const std::string& dir, DirectoryStatus* status) {
+void readDamaged(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
-  if (SysDirNames(dir.empty() ? "." : dir.c_str(), &names) != SysResult::kOk) {
-    status->problems.push_back("the directory could not be listed");
+  const SysResult listed = SysDirReaderNames(dir, &names);
+  if (listed != SysResult::kOk) {
+    status->problems.push_back(std::string("the directory could not be listed: ") + reasonText(listed));
     return;
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (name.rfind(kDamagedQueuePrefix, 0) != 0) continue;
-    v3FileInfo info{};
-    const uint64_t size = v3FileGetInfo(&info, inDir(dir, name).c_str()) == 0 ? info.size : 0;
+    SysPathStatus info{};
+    const uint64_t size = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk ? info.size : 0;
     status->damaged.push_back({name, size});
   }
 }
 
-void readFreeSpace(const std::string& dir, DirectoryStatus* status) {
-  std::string work = inDir(dir, kWorkDirName);
+void readFreeSpace(int64_t dir, DirectoryStatus* status) {
   uint64_t bytes = 0;
+  DirHandle work;
   // Before the client's first start there is no work directory; its parent holds it later.
-  if (SysFreeBytes(work.c_str(), &bytes) == SysResult::kOk ||
-      SysFreeBytes(dir.empty() ? "." : dir.c_str(), &bytes) == SysResult::kOk) {
+  if ((SysDirReaderOpenAt(dir, kWorkDirName, work.out()) == SysResult::kOk &&
+       SysDirReaderFreeBytes(work.get(), &bytes) == SysResult::kOk) ||
+      SysDirReaderFreeBytes(dir, &bytes) == SysResult::kOk) {
     status->hasFreeBytes = true;
     status->freeBytes = bytes;
   } else {
@@ -171,12 +205,12 @@ void readFreeSpace(const std::string& dir, DirectoryStatus* status) {
   }
 }
 
-void readLog(const std::string& dir, DirectoryStatus* status) {
+void readLog(int64_t dir, DirectoryStatus* status) {
   std::string tail;
-  const ReadResult read = readFile(inDir(dir, kLogFileName), kLogTailBytes, true, &tail);
-  if (read == ReadResult::kMissing) return;
-  if (read != ReadResult::kOk) {
-    status->problems.push_back("QWKlog.txt could not be read");
+  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail);
+  if (read == SysResult::kNotFound) return;
+  if (read != SysResult::kOk) {
+    status->problems.push_back(cannotRead(kLogFileName, read));
     return;
   }
   status->hasLog = true;
@@ -281,23 +315,30 @@ void ReadUnitInfoText(const std::string& text, CurrentUnit* unit) {
 DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   DirectoryStatus status{};
   status.readAt = now;
-  if (SysAbsolutePath(dir.c_str(), &status.directory) != SysResult::kOk) {
+  DirHandle handle;
+  const SysResult opened = SysDirReaderOpen(dir.c_str(), handle.out());
+  if (opened != SysResult::kOk || SysAbsolutePath(dir.c_str(), &status.directory) != SysResult::kOk) {
     status.directory = dir;
     status.lock = ClientLockState::kUnknown;
     status.queueState = QueueState::kMissing;
-    status.problems.push_back("no such directory");
+    status.problems.push_back(opened == SysResult::kNotFound
+                                  ? std::string("no such directory")
+                                  : std::string("the directory could not be opened: ") + reasonText(opened));
     return status;
   }
   status.exists = true;
-  status.lock = ClientLockProbe(status.directory, &status.pid);
-  if (status.lock == ClientLockState::kUnknown)
-    status.problems.push_back("the client lock could not be asked");
-  readConfig(status.directory, &status);
-  readQueue(status.directory, now, &status);
-  readProgress(status.directory, &status);
-  readSteering(status.directory, &status);
-  readDamaged(status.directory, &status);
-  readFreeSpace(status.directory, &status);
-  readLog(status.directory, &status);
+  SysResult why = SysResult::kOk;
+  status.lock = ClientLockProbe(handle.get(), &status.pid, &why);
+  if (status.lock == ClientLockState::kUnknown) {
+    status.problems.push_back(std::string("the client lock ") + kClientLockFileName +
+                              " could not be asked: " + reasonText(why));
+  }
+  readConfig(handle.get(), &status);
+  readQueue(handle.get(), now, &status);
+  readProgress(handle.get(), &status);
+  readSteering(handle.get(), &status);
+  readDamaged(handle.get(), &status);
+  readFreeSpace(handle.get(), &status);
+  readLog(handle.get(), &status);
   return status;
 }

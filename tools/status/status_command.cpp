@@ -1,5 +1,6 @@
 #include "tools/status/status_command.h"
 
+#include "core/trusted_key.h"
 #include "status/client_version.h"
 #include "tools/status/directory_status.h"
 #include "tools/status/status_output.h"
@@ -12,9 +13,18 @@ constexpr const char* kUsage =
     "reading their files without changing anything.\n"
     "  --json        one JSON document (schema version 3)\n"
     "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "  --version     the version and the fingerprint of the trusted core-signing key\n";
 
 enum class Form { kHuman, kJson, kPrometheus };
+
+// The version, and which key the client built alongside trusts for downloaded cores.
+std::string VersionText() {
+  return std::string("qwk-status ") + kClientVersionText + "\ntrusted core-signing key: SHA-1 " +
+         TrustedKeyFingerprint() +
+         (TrustedKeyIsDevelopment() ? " (the DEVELOPMENT key: for development and tests only)\n"
+                                    : " (not the development key)\n");
+}
 
 }  // namespace
 
@@ -33,7 +43,7 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
       *out += kUsage;
       return kStatusExitOk;
     } else if (!optionsEnded && word == "--version") {
-      *out += std::string("qwk-status ") + kClientVersionText + "\n";
+      *out += VersionText();
       return kStatusExitOk;
     } else if (!optionsEnded && !word.empty() && word[0] == '-') {
       *err += "qwk-status: unknown option " + word + "\n" + kUsage;

@@ -64,7 +64,9 @@ std::string progressBar(double ratio) {
 std::string clientLine(const DirectoryStatus& s) {
   switch (s.lock) {
     case ClientLockState::kHeld:
-      return "running (pid " + std::to_string(s.pid) + ")";
+      // A holder in another PID namespace (a container's neighbour) has no id here.
+      return s.pid > 0 ? "running (pid " + std::to_string(s.pid) + ")"
+                       : "running (process id not visible here)";
     case ClientLockState::kFree:
       return "not running";
     case ClientLockState::kMissing:

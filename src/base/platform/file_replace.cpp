@@ -14,7 +14,7 @@ constexpr mode_t kSavedFileMode = 0600;
 SysResult openRetrying(const char* path, int flags, int64_t* handle) {
   int result;
   do {
-    // Not blocking: a named pipe in the file's place fails the open (kNotRegular) instead of holding
+    // Not blocking: a named pipe in the file's place fails the open (kNotRegularFile) instead of holding
     // the process until a reader comes; a regular file takes no notice.
     result = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kSavedFileMode);
   } while (result < 0 && errno == EINTR);

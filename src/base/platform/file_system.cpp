@@ -48,7 +48,7 @@ SysResult SysResultFromErrno(int error) {
     case EIO:
       return SysResult::kIoError;
     case ENXIO:  // what a non-blocking open gives for a pipe without reader, a socket or a lone device
-      return SysResult::kNotRegular;
+      return SysResult::kNotRegularFile;
     default:
       return SysResult::kOther;
   }
@@ -147,9 +147,11 @@ SysResult SysFileClose(int64_t handle) {
   return SysResult::kOk;
 }
 
-SysResult SysPathStat(const char* path, SysPathStatus* status) {
+SysResult SysPathStat(const char* path, SysPathStatus* status) { return SysStatAt(AT_FDCWD, path, status); }
+
+SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status) {
   struct stat st;
-  if (::stat(path, &st) != 0) return SysResultFromErrno(errno);
+  if (::fstatat(fd(dir), name, &st, 0) != 0) return SysResultFromErrno(errno);
   status->size = static_cast<uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode)) {
     status->kind = kFileKindRegular;

@@ -5,17 +5,17 @@
 
 enum class SysResult {
   kOk,
-  kNotFound,      // the path or one of its parents does not exist
-  kAccessDenied,  // permissions
-  kReadOnlyFs,    // the file system is mounted read-only
-  kInvalidName,   // the name is too long or malformed for the system
-  kNotDirectory,  // a directory was expected
-  kExists,        // the path exists already
-  kBadHandle,     // the descriptor is not valid for the operation
-  kNoSpace,       // the device (or the user's quota) is full
-  kIsDirectory,   // a file was expected where a directory is
-  kIoError,       // the device reported an input/output error
-  kNotRegular,    // a named pipe, socket or device stands where a file was to be opened
+  kNotFound,        // the path or one of its parents does not exist
+  kAccessDenied,    // permissions
+  kReadOnlyFs,      // the file system is mounted read-only
+  kInvalidName,     // the name is too long or malformed for the system
+  kNotDirectory,    // a directory was expected
+  kExists,          // the path exists already
+  kBadHandle,       // the descriptor is not valid for the operation
+  kNoSpace,         // the device (or the user's quota) is full
+  kIsDirectory,     // a file was expected where a directory is
+  kIoError,         // the device reported an input/output error
+  kNotRegularFile,  // a regular file was expected where a FIFO, a device or a socket is
   kOther,
 };
 
@@ -57,6 +57,9 @@ struct SysPathStatus {
 };
 
 SysResult SysPathStat(const char* path, SysPathStatus* status);
+// The status of the name relative to the open directory dir (base/platform/dir_reader.h), links
+// followed.
+SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status);
 // True when path itself is a symbolic link (whether or not it leads anywhere).
 bool SysPathIsSymbolicLink(const char* path);
 SysResult SysPathRemove(const char* path);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -24,6 +25,14 @@ constexpr uint64_t kSendPiece = 49152;
 v3Mutex gResolveLock;
 std::once_flag gStartupOnce;
 int gStartupResult = -1;
+
+thread_local v3NetFailure tLastFailure{0, 0};
+
+// Records a failure of the calling thread and hands its code back.
+int Failed(int code, int systemError) {
+  tLastFailure = v3NetFailure{code, systemError};
+  return code;
+}
 
 // Milliseconds of a steady clock, so that changes of the wall clock do not stretch a time-out.
 int NowMs(uint64_t* ms) {
@@ -65,7 +74,10 @@ uint32_t v3NetResolve(uint32_t* addresses, uint32_t count, const char* name) {
   v3MutexLock(&gResolveLock, kMutexWait);
   int rc = getaddrinfo(name, nullptr, &hints, &list);
   v3MutexUnlock(&gResolveLock);
-  if (rc != 0 || list == nullptr) return 0;
+  if (rc != 0 || list == nullptr) {
+    Failed(kNetNameNotFound, rc == EAI_SYSTEM ? errno : 0);
+    return 0;
+  }
   uint32_t n = 0;
   for (addrinfo* a = list; a != nullptr && n < count; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
@@ -73,6 +85,7 @@ uint32_t v3NetResolve(uint32_t* addresses, uint32_t count, const char* name) {
     addresses[n++] = ntohl(sin->sin_addr.s_addr);
   }
   freeaddrinfo(list);
+  if (n == 0) Failed(kNetNameNotFound, 0);
   return n;
 }
 
@@ -82,7 +95,7 @@ int v3SocketConnect(v3Socket* socket, uint32_t address, uint32_t port, uint32_t 
   if (v3NetStartup() != 0) return -13;
   int type = kind == kSocketStream ? SOCK_STREAM : SOCK_DGRAM;
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -12;
+  if (fd < 0) return Failed(-12, errno);
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_addr.s_addr = htonl(address);
@@ -92,8 +105,9 @@ int v3SocketConnect(v3Socket* socket, uint32_t address, uint32_t port, uint32_t 
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    const int error = errno;
     ::close(fd);
-    return -1;
+    return Failed(-1, error);
   }
   sockaddr_in local{};
   socklen_t localSize = sizeof local;
@@ -122,8 +136,9 @@ int v3SocketSend(v3Socket* socket, uint64_t* sent, const void* data, uint64_t le
     ssize_t n = ::send(static_cast<int>(socket->handle), p + *sent, piece, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int error = n < 0 ? errno : 0;
       CloseHandle(socket);
-      return -7;
+      return Failed(-7, error);
     }
     *sent += static_cast<uint64_t>(n);
   }
@@ -152,12 +167,13 @@ int Receive(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint
     }
     if (n == 0) {
       CloseHandle(socket);
-      return -7;
+      return Failed(-7, 0);
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int error = errno;
       CloseHandle(socket);
-      return -12;
+      return Failed(-12, error);
     }
     uint64_t now = 0;
     if (NowMs(&now) != 0) return -8;
@@ -167,10 +183,11 @@ int Receive(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted, uint
     int ready = ::poll(&pfd, 1, left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
+      const int error = errno;
       CloseHandle(socket);
-      return -12;
+      return Failed(-12, error);
     }
-    if (ready == 0) return -8;
+    if (ready == 0) return timeoutMs > 0 ? Failed(-8, 0) : -8;
   }
   return 0;
 }
@@ -196,4 +213,38 @@ int v3SocketClose(v3Socket* socket) {
   socket->connected = 0;
   socket->handle = -1;
   return rc == 0 ? 0 : -11;
+}
+
+v3NetFailure v3NetLastFailure() { return tLastFailure; }
+
+void v3NetClearFailure() { tLastFailure = v3NetFailure{0, 0}; }
+
+const char* v3NetErrorText(int systemError) {
+  struct Entry {
+    int number;
+    const char* text;
+  };
+  static constexpr Entry kTexts[] = {
+      {ECONNREFUSED, "nothing is listening on that port (connection refused)"},
+      {ETIMEDOUT, "the host did not answer (connection timed out)"},
+      {EHOSTUNREACH, "no route to the host"},
+      {ENETUNREACH, "the network is unreachable"},
+      {ENETDOWN, "the network is down"},
+      {ECONNRESET, "the server reset the connection"},
+      {ECONNABORTED, "the connection was aborted"},
+      {EPIPE, "the server closed the connection while the request was sent"},
+      {EADDRNOTAVAIL, "no local address is available to connect from"},
+      {EACCES, "the system forbade the connection (a firewall rule or a sandbox)"},
+      {EPERM, "the system forbade the connection (a firewall rule or a sandbox)"},
+      {EAFNOSUPPORT, "this system offers no IPv4 networking"},
+      {EMFILE, "the client has too many files open"},
+      {ENFILE, "the system has too many files open"},
+      {ENOBUFS, "the system is out of network buffers"},
+  };
+  for (const Entry& e : kTexts) {
+    if (e.number == systemError) return e.text;
+  }
+  thread_local char other[32];
+  std::snprintf(other, sizeof other, "system error %d", systemError);
+  return other;
 }

@@ -47,6 +47,23 @@ int v3SocketRecv(void* buffer, uint64_t* got, v3Socket* socket, uint64_t wanted,
 // first; *got receives the count. Codes as v3SocketRecv.
 int v3SocketRecvSome(void* buffer, uint64_t* got, v3Socket* socket, uint64_t capacity, uint64_t timeoutMs);
 
+// The last failure of a network call on the calling thread, for a message that says why an exchange
+// failed: the call's code (above), kNetNameNotFound for a name that did not resolve, and the system's
+// error number where there was one (0 otherwise). A receive that was not allowed to wait records
+// no time-out. Successful calls leave the record alone; clear it before the calls it should explain.
+inline constexpr int kNetNameNotFound = -14;
+struct v3NetFailure {
+  int code;         // 0 when nothing failed since the last clear
+  int systemError;  // errno of the failing system call, or 0
+};
+v3NetFailure v3NetLastFailure();
+void v3NetClearFailure();
+
+// The system's error number of a failed network call in plain words, for volunteers reading the log:
+// "nothing is listening on that port" for a refused connection, and so on. Never null; a number
+// outside the table gives "system error <n>" written into a thread-local buffer.
+const char* v3NetErrorText(int systemError);
+
 // Closes the handle when connected. 0, -11 when the system reports an error, -13 when the network
 // layer cannot be started (the socket is then marked unconnected).
 int v3SocketClose(v3Socket* socket);

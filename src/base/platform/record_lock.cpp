@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/platform/dir_reader.h"
+
 namespace {
 
 // An attempt that finds the holder gone by the time it asks for its id tries this many times in all.
@@ -18,15 +20,26 @@ struct flock wholeFileWriteLock() {
   return lock;
 }
 
-// The process id that holds a lock conflicting with a write lock on fd, 0 when none; -1 on failure.
-int64_t conflictingHolder(int fd) {
+// Whether a lock conflicting with a write lock on fd is held, and by which process id (0 when the
+// holder is outside this process's PID namespace). false with errno set when it cannot be asked.
+bool askConflict(int fd, bool* held, int64_t* holder) {
   struct flock query = wholeFileWriteLock();
   int result;
   do {
     result = ::fcntl(fd, F_GETLK, &query);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return -1;
-  return query.l_type == F_UNLCK ? 0 : static_cast<int64_t>(query.l_pid);
+  if (result < 0) return false;
+  *held = query.l_type != F_UNLCK;
+  *holder = *held ? static_cast<int64_t>(query.l_pid) : 0;
+  return true;
+}
+
+// The process id that holds a lock conflicting with a write lock on fd, 0 when none (or when its id
+// cannot be seen from here); -1 on failure.
+int64_t conflictingHolder(int fd) {
+  bool held = false;
+  int64_t holder = 0;
+  return askConflict(fd, &held, &holder) ? holder : -1;
 }
 
 }  // namespace
@@ -57,15 +70,14 @@ SysResult SysLockTake(const char* path, int64_t* handle, int64_t* holder) {
   return error == EACCES || error == EAGAIN ? SysResult::kExists : SysResultFromErrno(error);
 }
 
-SysResult SysLockHolder(const char* path, int64_t* holder) {
+SysResult SysLockHolderAt(int64_t dir, const char* name, bool* held, int64_t* holder) {
+  *held = false;
   *holder = 0;
   int64_t opened = -1;
-  SysResult open = SysFileOpen(path, SysAccess::kReadOnly, false, false, &opened);
+  const SysResult open = SysOpenRegularFileAt(dir, name, &opened);
   if (open != SysResult::kOk) return open;
-  const int64_t pid = conflictingHolder(static_cast<int>(opened));
+  const bool asked = askConflict(static_cast<int>(opened), held, holder);
   const int error = errno;
   ::close(static_cast<int>(opened));
-  if (pid < 0) return SysResultFromErrno(error);
-  *holder = pid;
-  return SysResult::kOk;
+  return asked ? SysResult::kOk : SysResultFromErrno(error);
 }

@@ -13,7 +13,10 @@
 // result: the file could not be opened or locked, nothing stays open.
 SysResult SysLockTake(const char* path, int64_t* handle, int64_t* holder);
 
-// Asks who holds the lock on path without taking it and without creating anything: the file is
-// opened for reading only and closed again. kOk with *holder the holder's process id, or 0 when
-// nobody holds it; kNotFound when there is no such file; another result when it cannot be asked.
-SysResult SysLockHolder(const char* path, int64_t* holder);
+// Asks whether a process holds the lock on the regular file name under the directory handle dir
+// (base/platform/dir_reader.h) without taking it and without creating anything: the file is opened
+// for reading only and closed again. kOk with *held, and *holder the holder's process id as this
+// process's PID namespace sees it: 0 when the holder lives in a namespace this process cannot see
+// into (a client beside a container the reader runs in). kNotFound when there is no such file;
+// kNotRegularFile when it is not a regular file; another result when it cannot be asked.
+SysResult SysLockHolderAt(int64_t dir, const char* name, bool* held, int64_t* holder);

@@ -299,6 +299,44 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(families["quillwork_queue_readable"].values(), [0])
         self.assertIn("unreadable", self.status(truncated)[1])
 
+    def test_kept_queues_and_work_directories_are_listed_apart(self):
+        # A good conversion leaves a copy from before it, which is no damage; a kept damaged queue
+        # took its work directory along under the same date and time.
+        with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
+            whole = f.read()
+        path = self.make_dir("kept", whole)
+        for name, size in (("queue.dat.damaged-20261218-120000", 3000),
+                           ("queue.dat.pre-conversion-20261217-090000", 6888)):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(b"q" * size)
+        os.makedirs(os.path.join(path, "work.damaged-20261218-120000", "sub"))
+        with open(os.path.join(path, "work.damaged-20261219-000000"), "wb") as f:
+            f.write(b"a file, not a kept work directory")
+        before = sorted(os.listdir(path))
+        document, families = self.report(path)
+        d = document[0]
+        self.assertEqual(d["damaged_queue_files"],
+                         [{"name": "queue.dat.damaged-20261218-120000", "size_bytes": 3000}])
+        self.assertEqual(d["pre_conversion_queue_files"],
+                         [{"name": "queue.dat.pre-conversion-20261217-090000", "size_bytes": 6888}])
+        self.assertEqual(d["damaged_work_directories"], ["work.damaged-20261218-120000"])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [1])
+        human = self.status(path)[1]
+        self.assertIn("\n  damaged queues:  queue.dat.damaged-20261218-120000\n", human)
+        self.assertIn("\n  damaged work:    work.damaged-20261218-120000/\n", human)
+        self.assertIn("\n  pre-conversion:  queue.dat.pre-conversion-20261217-090000\n", human)
+        self.assertEqual(sorted(os.listdir(path)), before)
+
+        # Only the copy of a conversion: nothing damaged is listed or counted.
+        converted = self.make_dir("converted", whole)
+        with open(os.path.join(converted, "queue.dat.pre-conversion-20261217-090000"), "wb") as f:
+            f.write(b"q" * 6888)
+        document, families = self.report(converted)
+        self.assertEqual(document[0]["damaged_queue_files"], [])
+        self.assertEqual(document[0]["damaged_work_directories"], [])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [0])
+        self.assertNotIn("damaged", self.status(converted)[1])
+
     def seed_queue(self, current=None):
         """The bytes of the current layout's seed queue, its current slot moved to the given one."""
         with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:

@@ -26,6 +26,15 @@ std::string labelledLine(const char* label, const std::string& value) {
   return head + value + "\n";
 }
 
+// One line naming the files kept aside (each followed by suffix); nothing when there are none.
+std::string keptLine(const char* label, const std::vector<DamagedQueueFile>& files, const char* suffix) {
+  if (files.empty()) return "";
+  std::string names;
+  for (const DamagedQueueFile& file : files)
+    names += (names.empty() ? "" : ", ") + ValidUtf8(file.name) + suffix;
+  return labelledLine(label, names);
+}
+
 std::string sizeText(uint64_t bytes) {
   double value = static_cast<double>(bytes);
   size_t unit = 0;
@@ -145,12 +154,11 @@ std::string directoryText(const DirectoryStatus& s) {
   out += queueLines(s);
   if (s.hasUnitsCompleted) out += labelledLine("units completed:", std::to_string(s.unitsCompleted));
   if (s.hasFreeBytes) out += labelledLine("free space:", sizeText(s.freeBytes));
-  if (!s.damaged.empty()) {
-    std::string names;
-    for (const DamagedQueueFile& file : s.damaged)
-      names += (names.empty() ? "" : ", ") + ValidUtf8(file.name);
-    out += labelledLine("damaged queues:", names);
-  }
+  out += keptLine("damaged queues:", s.damaged, "");
+  std::vector<DamagedQueueFile> work;
+  for (const std::string& name : s.damagedWork) work.push_back({name, 0});
+  out += keptLine("damaged work:", work, "/");
+  out += keptLine("pre-conversion:", s.preConversion, "");
   if (s.trouble.empty()) {
     out += labelledLine("recent trouble:", s.hasLog ? "none" : "no log");
   } else {

@@ -33,7 +33,7 @@ class StillEnv : public Env {
   v3Time Now() override { return v3Time{kStillSeconds, 0}; }
   uint64_t MonotonicMs() override { return 0; }
   void SleepMs(uint64_t) override {}
-  int StartProcess(const char*, uint64_t*) override { return -1; }
+  int StartProcess(const char*, uint64_t*, ConfinementPlan*) override { return -1; }
   uint32_t ProcessExitCode(uint64_t) override { return 0; }
   int SignalProcess(uint64_t, int32_t) override { return -1; }
 };

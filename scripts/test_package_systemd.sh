@@ -2,9 +2,13 @@
 # Proves the Debian package under a real systemd: a minimal Debian 12 root made with debootstrap
 # (kept in build-systemd-test/base and reused), booted with systemd-nspawn on a private network
 # with only loopback, the reference server running inside it. Installs the package, configures the
-# service, has a unit computed and accepted, stops the service (the core checkpoints, nothing of
-# the unit is left), starts it again (the unit resumes), upgrades the package while the service
-# runs (the unit survives) and purges it. Prints each step; the last line says SUCCEEDED or FAILED.
+# service, has a unit computed and accepted by a core that first reports from inside the service
+# what it can write, interrupts quillwork-configure and has its dialogue try to push input into the
+# administrator's terminal, stops the service (the core checkpoints, nothing of the unit is left),
+# starts it again (the unit resumes), upgrades the package while the service runs (the unit
+# survives), crashes the client until the unit gives up, runs the metrics timer's service while the
+# client's user attacks it, removes the package with the timer enabled and purges it. Prints each
+# step; the last line says SUCCEEDED or FAILED.
 # Stops every process it started by its pid. Needs root; the first run downloads the Debian packages
 # of the root (about a minute), later runs reuse it and take about two minutes.
 #
@@ -36,6 +40,13 @@ results_port=18082
 unit_run_ms=30000
 # Upper bound of every wait; only a broken step reaches it.
 wait_limit=180
+# node_exporter's textfile directory, which the metrics timer's service writes into.
+textfile_dir=/var/lib/prometheus/node-exporter
+# Runs of the metrics service while the client's user attacks it.
+attack_runs=20
+# Crashes after which the unit must have given up restarting the client: one more than the unit's
+# restarts allowed within its interval.
+crashes=7
 
 nspawn_pid=""
 watcher_pid=""
@@ -151,8 +162,15 @@ cp -a "$base" "$root"
 mkdir -p "$root$test_dir/server" "$root$test_dir/cores"
 cp tools/server/*.py "$root$test_dir/server/"
 cp "$first" "$second" "$root$test_dir/"
-"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$bin_dir/qwk-samplecore" \
-  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the sample core"
+# The core the server hands out is a probe that reports what it can write, then becomes the sample
+# core.
+cp "$bin_dir/qwk-samplecore" "$root$test_dir/qwk-samplecore"
+sed "s|@SAMPLE_CORE@|$test_dir/qwk-samplecore|" tests/package/probe_core.sh >"$root$test_dir/probe_core"
+chmod 0755 "$root$test_dir/probe_core"
+"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$root$test_dir/probe_core" \
+  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the probe core"
+cp tests/package/configure_session.py tests/package/textfile_attack.py "$root$test_dir/"
+mkdir -p "$root$textfile_dir"
 echo "[{\"cmd\": \"set\", \"unit\": {\"run_ms\": $unit_run_ms}}]" >"$root$test_dir/faults.json"
 say "root ready in $root"
 
@@ -196,7 +214,7 @@ say "user quillwork, /var/lib/quillwork 0700, unit enabled and not yet started"
 
 step "quillwork-configure (user name and team on standard input)"
 # Point the client at the server inside the container; the dialogue keeps what it does not ask.
-in_container sh -c "umask 077 && printf '[servers]\nprimary=127.0.0.1:$primary_port\nsecondary=127.0.0.1:$secondary_port\n' \
+in_container sh -c "umask 077 && printf '[servers]\nprimary=127.0.0.1:$primary_port\nsecondary=127.0.0.1:$secondary_port\n[core]\nconfine=off\n' \
   >/var/lib/quillwork/client.cfg && chown quillwork:quillwork /var/lib/quillwork/client.cfg"
 printf 'systemd-tester\n7\n' | in_container quillwork-configure >"$cache/configure.log" 2>&1 ||
   fail "quillwork-configure (see $cache/configure.log)"
@@ -205,12 +223,56 @@ grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
 [ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
 say "client.cfg saved by the dialogue; the service started"
 
-step "a unit computed and accepted"
+step "a unit computed and accepted by a confined core"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
+confinement=$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -m1 "Core confinement: ")
+case "$confinement" in
+  *"Core confinement: files, "*"system calls ("*) ;;
+  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
+esac
+journal_has "Core confinement missing" && fail "a piece of the confinement is missing under the unit"
+journal_has "- The core runs without" && fail "a step of the confinement failed in the core under the unit"
+say "$confinement"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
+
+step "from inside, as the service's core: what it can write"
+probe_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | sed -n 's/^core probe: //p'; }
+probe_done() { probe_lines | grep -qx done; }
+wait_for "the core's probe report" probe_done
+probe=$(probe_lines | sed -n '1,/^done$/p')
+say "$(echo "$probe" | head -n 1)"
+# Writable, as found by making a file in each directory that says so: the state directory, the
+# semaphores' /dev/shm, and the unit's private /tmp, /var/tmp and message queues; nothing else.
+outside=$(echo "$probe" | sed -n 's/^writable //p' |
+  grep -Ev '^(/var/lib/quillwork(/.*)?|/dev/shm|/tmp|/var/tmp|/dev/mqueue)$')
+[ -z "$outside" ] || fail "the core can write outside its places: $(echo $outside)"
+for dir in /var/lib/quillwork /dev/shm /tmp /var/tmp; do
+  echo "$probe" | grep -qx "can write $dir" || fail "the core cannot write $dir"
+done
+for dir in /run /run/lock /var/lib; do
+  echo "$probe" | grep -qx "cannot write $dir" || fail "the core can write $dir"
+done
+for dir in /tmp /var/tmp /dev/mqueue; do
+  in_container test -e "$dir/qwk-probe-private" && fail "what the core left in $dir is seen outside the service"
+done
+wait_for "unit under way" unit_under_way
+semaphores=$(in_container find /dev/shm -user quillwork -printf '%f\n' | sort)
+[ "$(echo "$semaphores" | grep -Ec '^sem\.[0-9A-F]{16}-SIG(TERM|INT)$')" = 4 ] &&
+  [ "$(echo "$semaphores" | wc -l)" = 4 ] || fail "the service's /dev/shm holds: $(echo $semaphores)"
+say "writable: $(echo "$probe" | sed -n 's/^writable //p' | grep -v '^/var/lib/quillwork/' | tr '\n' ' ')(and below /var/lib/quillwork); /tmp, /var/tmp and /dev/mqueue private; not /run, /run/lock, /var/lib"
+say "the service's files in /dev/shm: the client's and the core's semaphores, $(echo $semaphores)"
+
+step "quillwork-configure: its dialogue cannot push input into the administrator's terminal"
+in_container python3 -B "$test_dir/configure_session.py" inject || fail "input pushed into the terminal"
+
+step "quillwork-configure interrupted at its first question (Ctrl-C, lost terminal, SIGTERM)"
+in_container python3 -B "$test_dir/configure_session.py" interrupt INT HUP TERM || fail "an interrupted quillwork-configure"
+# The restarted client's core goes on with the unit.
+log=$(newest_core_log)
+wait_for "progress after the restarts" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
 
 step "systemctl stop while the next unit is computed"
 wait_for "unit under way" unit_under_way
@@ -268,11 +330,60 @@ say "$(grep "Resuming from the checkpoint" "$log" | tail -n 1)"
 wait_for "the unit accepted after the upgrade" at_least_accepted $((accepted_before + 1))
 say "the unit survived the upgrade and was accepted (accepted units: $(accepted_count))"
 
+step "the client crashes (SIGSEGV): systemctl start, then $crashes crashes in a row"
+unit_running() { [ "$(in_container systemctl show -P SubState quillwork.service)" = running ]; }
+crash_client() { in_container systemctl kill --kill-whom=main --signal=SIGSEGV quillwork.service; }
+restart_delay=$(in_container systemctl show -P RestartUSec quillwork.service)
+[ "$restart_delay" = 10s ] || fail "the unit waits $restart_delay before a restart"
+wait_for "the client running" unit_running
+crash_client || fail "no client to crash"
+started_at=$EPOCHREALTIME
+in_container systemctl start quillwork.service || fail "systemctl start after a crash"
+start_seconds=$(awk -v a="$started_at" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+say "systemctl start after the crash returned after $start_seconds s (the unit restarts after $restart_delay)"
+# Every start so far counts towards the unit's limit (a start that waits for a pending restart even
+# twice); the count starts afresh here.
+in_container systemctl reset-failed quillwork.service
+for crash in $(seq "$crashes"); do
+  wait_for "the client running again before crash $crash" unit_running
+  crash_client || fail "no client to crash at crash $crash"
+done
+gave_up() {
+  [ "$(in_container systemctl show -P ActiveState quillwork.service)" = failed ] &&
+    journal_has "Start request repeated too quickly."
+}
+wait_for "the unit to give up after $crashes crashes" gave_up
+say "after $crashes crashes the unit is failed, no restart pending ($(in_container systemctl show -P NRestarts quillwork.service) restarts in all)"
+
+step "the metrics timer's service, also while the client's user swaps its files for links"
+in_container systemctl start qwk-status-textfile.service || fail "the metrics service failed"
+prom=$(in_container stat -c '%U %a' "$textfile_dir/quillwork.prom") || fail "no .prom file"
+[ "$prom" = "root 644" ] || fail "the .prom file is $prom"
+grep -q '^quillwork_client_up{directory="/var/lib/quillwork"} 0$' "$root$textfile_dir/quillwork.prom" ||
+  fail "the .prom file lacks the client's figures"
+[ "$(ls "$root$textfile_dir")" = quillwork.prom ] || fail "the textfile directory holds $(ls "$root$textfile_dir")"
+say "quillwork.prom: root, 0644, with the stopped client's figures"
+in_container python3 -B "$test_dir/textfile_attack.py" "$attack_runs" || fail "the attack reached a root-only file"
+
+step "apt remove with the metrics timer enabled (systemctl enable --now)"
+in_container systemctl enable --now qwk-status-textfile.timer >/dev/null 2>&1 || fail "enabling the timer"
+in_container systemctl start qwk-status-textfile.service || true
+[ -f "$root$textfile_dir/quillwork.prom" ] || fail "no .prom file before the removal"
+in_container apt-get remove -y -q quillwork >"$cache/remove.log" 2>&1 || fail "apt remove (see $cache/remove.log)"
+left=$(in_container find /etc/systemd/system -name 'qwk-status-textfile.timer' -path '*.wants/*')
+[ -z "$left" ] || fail "links left: $left"
+failed=$(in_container systemctl list-units --failed --no-legend --plain)
+[ -z "$failed" ] || fail "failed units after the removal: $failed"
+[ -z "$(ls -A "$root$textfile_dir")" ] || fail "left in the textfile directory: $(ls -A "$root$textfile_dir")"
+say "no link left in timers.target.wants, no failed unit, no .prom file"
+
 step "apt purge"
 in_container apt-get purge -y -q quillwork >"$cache/purge.log" 2>&1 || fail "apt purge (see $cache/purge.log)"
 [ ! -e "$root/var/lib/quillwork" ] || fail "the state directory is still there"
 in_container getent passwd quillwork >/dev/null || fail "the system user went away"
 in_container pgrep -u quillwork >/dev/null && fail "a process of quillwork still runs"
 [ -z "$(in_container find /dev/shm -user quillwork)" ] || fail "semaphores of quillwork left"
-say "state directory removed, the user quillwork stays, nothing of it runs"
+left=$(in_container find /etc/systemd/system -name 'quillwork.service' -o -name 'qwk-status-textfile.*')
+[ -z "$left" ] || fail "unit links or masks left: $left"
+say "state directory removed, no link or mask of the units left, the user quillwork stays, nothing of it runs"
 exit 0

@@ -15,8 +15,8 @@ class SystemEnv : public Env {
   v3Time Now() override { return v3SystemTimeNow(); }
   uint64_t MonotonicMs() override { return ReadSteadyClockMs(); }
   void SleepMs(uint64_t ms) override { SysSleepMs(ms); }
-  int StartProcess(const char* commandLine, uint64_t* pid) override {
-    return SysProcessStart(commandLine, pid);
+  int StartProcess(const char* commandLine, uint64_t* pid, ConfinementPlan* plan) override {
+    return SysProcessStart(commandLine, pid, plan);
   }
   // A core killed by a signal could not remove its named semaphores: they go as it is reaped.
   uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid, v3SignalRemoveNames); }

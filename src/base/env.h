@@ -6,6 +6,8 @@
 
 #include "base/time_value.h"
 
+struct ConfinementPlan;
+
 // What ProcessExitCode reports for a process that is still running.
 inline constexpr uint32_t kProcessStillActive = 259;
 // Added to the signal number for a process that was ended by a signal.
@@ -29,9 +31,11 @@ class Env {
   virtual void SleepMs(uint64_t ms) = 0;
   // Starts a process from a command line (split at blanks and line feeds into argv; the first word
   // names the executable, run as "./" + word when it has no '/'), at the lowest priority, in a new
-  // session, standard handles inherited. 0 and the pid, or -1 (also when the executable cannot be
-  // run).
-  virtual int StartProcess(const char* commandLine, uint64_t* pid) = 0;
+  // session, standard handles inherited. With a confinement plan (base/platform/core_confinement.h)
+  // the process is confined by it and gets its environment; the plan receives what the start could
+  // not do. 0 and the pid, or -1 (also when the executable cannot be run).
+  virtual int StartProcess(const char* commandLine, uint64_t* pid, ConfinementPlan* plan) = 0;
+  int StartProcess(const char* commandLine, uint64_t* pid) { return StartProcess(commandLine, pid, nullptr); }
   // kProcessStillActive while the process runs; its exit status once it has ended (128 + n when
   // killed by signal n), the same on every later call; kProcessUnknown for an id it never started.
   // The named semaphores of a process ended by a signal are removed as its end is first seen.

@@ -59,9 +59,11 @@ class FakeEnv : public Env {
     if (hook) hook(ms);
   }
 
+  using Env::StartProcess;
   // Takes the next script; with none queued the start fails with -1. The command line is recorded
-  // either way, and the start hook sees it before the pid is handed out.
-  int StartProcess(const char* commandLine, uint64_t* pid) override {
+  // either way (and whether a confinement plan came with it), and the start hook sees it before the
+  // pid is handed out.
+  int StartProcess(const char* commandLine, uint64_t* pid, ConfinementPlan* plan) override {
     std::function<void(const std::string&)> hook;
     Script script;
     bool scripted = false;
@@ -69,6 +71,7 @@ class FakeEnv : public Env {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       commandLines_.push_back(line);
+      confined_.push_back(plan != nullptr);
       if (!scripts_.empty()) {
         script = scripts_.front();
         scripts_.pop_front();
@@ -160,6 +163,11 @@ class FakeEnv : public Env {
     std::lock_guard<std::mutex> hold(mutex_);
     return commandLines_;
   }
+  // For each start, whether it came with a confinement plan.
+  std::vector<bool> ConfinedStarts() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return confined_;
+  }
   std::vector<Signal> Signals() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return signals_;
@@ -185,6 +193,7 @@ class FakeEnv : public Env {
   uint64_t monotonicMs_ = 0;
   std::vector<uint64_t> sleeps_;
   std::vector<std::string> commandLines_;
+  std::vector<bool> confined_;
   std::vector<Signal> signals_;
   std::deque<Script> scripts_;
   std::vector<std::pair<uint64_t, Script>> processes_;

@@ -20,10 +20,10 @@ constexpr uint64_t kShutdownInProgressSleepMs = 1000;
 
 std::atomic<bool> shutdownStarted{false};
 
-// Start-up sets the flag while this thread may already handle an event.
-bool InServiceMode() { return std::atomic_ref<bool>(Settings().serviceMode).load(); }
-
 }  // namespace
+
+// Start-up sets the flag while the console-event thread may already handle an event.
+bool InServiceMode() { return std::atomic_ref<bool>(Settings().serviceMode).load(); }
 
 void ClientSignalHandler(int32_t signal) {
   // The main loop ends the client when its stopped core reports the stop, which happens while a

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Whether -service was given; safe from any thread.
+bool InServiceMode();
+
 // Signals 2 and 15: logs which signal arrived, tells a running core to stop, writes
 // "\nQuillwork Client Shutdown.\n" to the log, closes the log and ends the process with status 0.
 // Outside service mode it does not wait for the core; in service mode it waits for the core to end

@@ -2,17 +2,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/byte_order.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/platform/dir_facts.h"
 #include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "client/confinement_plan.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
+#include "config/confinement_settings.h"
 #include "config/registry.h"
+#include "core/core_digest.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
 #include "queue/queue_ops.h"
@@ -33,6 +39,10 @@ constexpr uint64_t kOutputDonePollMs = 250;
 constexpr size_t kCoreLogLineMax = 998;
 // Bytes read from the core's log at a time.
 constexpr size_t kCoreLogChunk = 4096;
+// Levels of subdirectories of the work directory whose files count towards its limit.
+constexpr uint32_t kWorkDepthCounted = 8;
+// Bytes in a mebibyte, for the work directory's line.
+constexpr uint64_t kMebibyte = 1 << 20;
 
 // The core's log of the unit with this suffix; the client deletes it before each run.
 std::string coreLogName(const char* workDir, const char* suffix) {
@@ -140,6 +150,58 @@ void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
   CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
 }
 
+// Whether coreFile may be run: it is the core whose digest was recorded at its verified download, or
+// a core from before digests were kept (trusted until its next download, said once per core and
+// run).
+bool CoreIsTheVerifiedOne(const char* coreFile) {
+  const CoreDigestVerdict verdict = CoreDigestCheck(coreFile);
+  if (verdict == CoreDigestVerdict::kMatches) return true;
+  if (verdict == CoreDigestVerdict::kDiffers) {
+    LogLevel(3, "- %s is not the core verified at its download; not running it\n", coreFile);
+    return false;
+  }
+  // A missing core is not started either; it has nothing to be trusted for.
+  v3FileInfo info{};
+  if (v3FileGetInfo(&info, coreFile) != 0) return true;
+  static std::mutex guard;
+  static std::set<std::string> announced;
+  std::lock_guard<std::mutex> hold(guard);
+  if (announced.insert(coreFile).second) {
+    LogLevel(3, "%s has no recorded digest; trusted until its next verified download\n", coreFile);
+  }
+  return true;
+}
+
+// Starts the core with the confinement the settings ask for. 0 and *pid, or -1.
+int StartCore(const char* coreFile, const std::string& commandLine, uint64_t* pid) {
+  Env& env = CurrentEnv();
+  if (CoreConfinementSettings().mode == ConfineMode::kOff)
+    return env.StartProcess(commandLine.c_str(), pid, nullptr);
+  ConfinementPlan plan;
+  BuildConfinementPlan(CoreConfinementRequest(coreFile), &plan);
+  if (CoreConfinementSettings().mode == ConfineMode::kRequire) {
+    if (const std::string missing = ConfinementMissingText(plan); !missing.empty()) {
+      LogLevel(3, "- The core could not be started: confinement missing: %s\n", missing.c_str());
+      return -1;
+    }
+  }
+  const int started = env.StartProcess(commandLine.c_str(), pid, &plan);
+  LogConfinementStart(plan);
+  return started;
+}
+
+// Whether the work directory holds more than its limit (said in a line when it does).
+bool WorkDirectoryOverfull() {
+  uint64_t used = 0;
+  if (SysDirUsedBytes(kWorkDirectory, kWorkDepthCounted, &used) != SysResult::kOk) return false;
+  const uint64_t limit = WorkLimitBytes();
+  if (used <= limit) return false;
+  LogLevel(3, "- The work directory holds %llu MiB, past its limit of %llu MiB; ending the core.\n",
+           static_cast<unsigned long long>(used / kMebibyte),
+           static_cast<unsigned long long>(limit / kMebibyte));
+  return true;
+}
+
 }  // namespace
 
 std::string SlotSuffix(uint32_t index) {
@@ -172,6 +234,7 @@ std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, cons
 }
 
 uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup) {
+  if (!CoreIsTheVerifiedOne(coreFile)) return kExitCoreMissing;
   const std::string commandLine = BuildCoreCommandLine(coreFile, workDir, suffix, cleanup);
 
   CoreWatch watch;
@@ -190,10 +253,9 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
     LogLevel(8, "- Calling '%s'\n\n", commandLine.c_str());
   }
 
-  Env& env = CurrentEnv();
   RunningCore& record = TheRunningCore();
   uint64_t pid = 0;
-  const bool started = env.StartProcess(commandLine.c_str(), &pid) == 0;
+  const bool started = StartCore(coreFile, commandLine, &pid) == 0;
   if (started && !cleanup) {
     // A request to stop for the deadline belongs to the run it was made in.
     record.deadlineInterrupt = false;
@@ -223,7 +285,7 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
 
 uint32_t PollCore(uint64_t pid) {
   Env& env = CurrentEnv();
-  const RunningCore& core = TheRunningCore();
+  RunningCore& core = TheRunningCore();
   // The time a core told to stop has had to end, counted from the poll that first saw the request
   // in poll periods, so that a jump of the clock neither shortens nor stretches it.
   bool interruptSeen = false;
@@ -241,7 +303,12 @@ uint32_t PollCore(uint64_t pid) {
       if (!core.deadlineInterrupt && currentUnit(&index, &slot) && deadlineStopsCore(index, slot)) {
         interruptForDeadline(index, slot);
       }
-      if (core.deadlineInterrupt) {
+      if (!core.deadlineInterrupt && WorkDirectoryOverfull()) {
+        // Like an overdue core's: the run ends as interrupted for its unit, which is then deleted.
+        core.deadlineInterrupt = true;
+        env.SignalProcess(pid, kSignalKill);
+        killed = true;
+      } else if (core.deadlineInterrupt) {
         if (interruptSeen) sinceInterruptMs += kCorePollMs;
         interruptSeen = true;
         if (sinceInterruptMs >= kCoreStopGraceMs) {

@@ -18,6 +18,8 @@ inline constexpr uint32_t kCommandLineMax = 374;
 inline constexpr uint32_t kExitStartFailed = 99;
 // The exit code of a confirmed clean-up run.
 inline constexpr uint32_t kExitCleanupDone = 101;
+// What a run reports for a core that is not the one verified at its download.
+inline constexpr uint32_t kExitCoreMissing = 120;
 // The exit code of a core that stopped on signal 2.
 inline constexpr uint32_t kExitInterrupted = 102;
 // How often the client looks whether the core has ended.
@@ -44,7 +46,9 @@ std::string CoreFileName(uint32_t coreNumber);
 // " -lifeline <pid>\n". Clears the restart request when it adds " -notermcheck".
 std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 
-// Runs the core to its end and returns its exit code (never 0; 99 when it could not be started).
+// Runs the core to its end and returns its exit code (never 0; 99 when it could not be started; 120
+// without a start when the core differs from the digest recorded at its verified download). The
+// core is confined as the [core] settings say (client/confinement_plan.h).
 // A normal run records the core in TheRunningCore() and follows it with the output thread; a
 // clean-up run does neither, so a clean-up started by another thread never hides the client
 // thread's running core from the shutdown and the deadline check.
@@ -55,7 +59,8 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
 // each poll also checks the current unit's deadline as CheckUnitProgress does, so that a core that
 // writes nothing is still interrupted at its deadline; a core that has not ended kCoreStopGraceMs
 // after that interrupt is killed, and its run then reports kExitInterrupted with the
-// deadline-interrupt flag set.
+// deadline-interrupt flag set. A running core whose work directory grows past WorkLimitBytes() is
+// killed at once and its run reports the same, so that its unit is deleted.
 uint32_t PollCore(uint64_t pid);
 
 // Body of the core output thread; the argument is the run's CoreWatch.

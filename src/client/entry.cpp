@@ -14,6 +14,7 @@
 #include "client/client_signals.h"
 #include "client/client_thread.h"
 #include "client/command_line.h"
+#include "client/confinement_plan.h"
 #include "client/core_runner.h"
 #include "client/stale_leftovers.h"
 #include "config/client_settings.h"
@@ -107,9 +108,24 @@ void TakeDirectoryLock() {
   }
 }
 
+// A service has no console for the dialogue, and writing the defaults over a client.cfg that is
+// there would lose what its administrator set (the proxy among it): the file is left as it is and
+// start-up ends, saying why.
+[[noreturn]] void ServiceConfigurationEnd(int loaded) {
+  if (loaded == kSettingsNoUserId) {
+    FatalStartupEnd("no user ID in", kClientConfigFileName,
+                    "the assignment servers could not be reached; client.cfg is left as it is");
+  }
+  FatalStartupEnd("unusable settings in", kClientConfigFileName,
+                  "it cannot be read or its proxy lacks a host or port; it is left as it is");
+}
+
 void ReadConfiguration(ClientRun* run) {
   RefuseWhatIsInTheWay("no usable configuration in", kClientConfigFileName);
-  if (LoadClientSettings(ObtainUserID) != 0) {
+  const int loaded = LoadClientSettings(ObtainUserID);
+  if (loaded != 0) {
+    v3FileInfo info{};
+    if (InServiceMode() && v3FileGetInfo(&info, kClientConfigFileName) == 0) ServiceConfigurationEnd(loaded);
     WriteDefaultSettings();
     run->mode = kModeConfigure;
   }
@@ -189,6 +205,7 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();
+  ReportCoreConfinement();
   LoadWorkQueue();
   return 0;
 }

@@ -31,7 +31,6 @@ constexpr uint32_t kExitFinishedOther = 114;
 constexpr uint32_t kExitBadArguments = 115;
 constexpr uint32_t kExitFilesMissing = 116;
 constexpr uint32_t kExitFileError = 117;
-constexpr uint32_t kExitCoreMissing = 120;
 
 // Weights of core failures in the error count.
 constexpr uint32_t kMinorFailure = 1;

@@ -8,6 +8,7 @@
 #include "base/platform/net_socket.h"
 #include "base/strings.h"
 #include "config/config_store.h"
+#include "config/confinement_settings.h"
 #include "config/registry.h"
 #include "config/settings_text.h"
 #include "log/log.h"
@@ -125,9 +126,10 @@ bool LoadOrObtainUserId(ClientSettings& s, UserIdSource source) {
     return true;
   }
   LogLevel(3, "- User ID not found locally\n");
+  if (source == nullptr) return false;
   LogLevel(3, "+ Requesting User ID from server\n");
   char text[kUserIdTextSize] = {};
-  int rc = source != nullptr ? source(text) : -1;
+  int rc = source(text);
   text[kUserIdTextSize - 1] = 0;
   // A reply that is not a usable hexadecimal ID is no ID: keeping 0 would credit work to nobody.
   if (rc == 0 && (v3Parse(&id, 8, 0, nullptr, text, 16) != 0 || id == 0)) rc = -1;
@@ -181,6 +183,7 @@ int LoadClientSettings(UserIdSource source, HostResolver resolver) {
   s.honourDeadlines = SaysYesFirstLetter(Get("core", "ignoredeadlines")) ? 0 : 1;
   value = Get("clienttype", "type");
   s.clientType = static_cast<uint16_t>(value != nullptr ? SettingDecimal(value) : 0);
+  LoadConfinementSettings(Store());
 
   const char* useRegistry = Get("http", "usereg");
   if (useRegistry == nullptr) SetAndSave("http", "usereg", "no");
@@ -200,7 +203,7 @@ int LoadClientSettings(UserIdSource source, HostResolver resolver) {
   }
 
   LogUserName();
-  if (!LoadOrObtainUserId(s, source)) return -1;
+  if (!LoadOrObtainUserId(s, source)) return kSettingsNoUserId;
   LoadMachineId(s);
   srand(static_cast<unsigned>(s.userId & 0xFFFFFFFFu));
   return 0;

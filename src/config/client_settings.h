@@ -14,10 +14,15 @@ using UserIdSource = int (*)(char* text);
 // Resolves a host name to an IPv4 address (first octet most significant). 0 or -1.
 using HostResolver = int (*)(const char* host, uint32_t* address);
 
+// What LoadClientSettings gives when everything loaded but the user ID: none is stored and none
+// could be obtained.
+inline constexpr int kSettingsNoUserId = -2;
+
 // Loads client.cfg into ClientConfig() and fills Settings(); a missing user ID is asked of source
-// (a null source fails like an unreachable server) and stored. A null resolver uses the system's
-// name lookup. 0, or -1 when client.cfg cannot be loaded, when a proxy is enabled without host or
-// port, or when no user ID is stored and none can be obtained.
+// and stored (a null source asks nobody: the ID is then simply missing). Keys that the loader needs
+// and that are missing are added and saved on the way, as at every start. A null resolver uses the
+// system's name lookup. 0; -1 when client.cfg cannot be loaded or a proxy is enabled without host or
+// port; kSettingsNoUserId when no user ID is stored and none can be obtained.
 int LoadClientSettings(UserIdSource source, HostResolver resolver = nullptr);
 
 // Writes the default settings into client.cfg (keeping a user name already there, else taking the

@@ -289,7 +289,8 @@ int RunConfiguration(UserIdSource source, StatusPageWriter writeStatusPage, Host
   for (;;) {
     LogMessage("Configuring Quillwork...\n\n");
     int dialog = RunConfigDialog(writeStatusPage);
-    if (LoadClientSettings(source, resolver) == 0) return 0;
+    const int loaded = LoadClientSettings(source, resolver);
+    if (loaded == 0 || (source == nullptr && loaded == kSettingsNoUserId)) return 0;
     if (dialog == kConfigDialogInputEnded) {
       LogMessage(
           "No usable configuration and no more input to ask for one. Fix client.cfg or run %.30s -config "

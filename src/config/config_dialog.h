@@ -35,5 +35,7 @@ int RunConfigDialog(StatusPageWriter writeStatusPage);
 
 // Start-up's configuring step: logs "Configuring Quillwork...", runs the dialogue and loads the
 // settings again, until the load succeeds. 0 then; -1 (after logging why) when input has ended
-// and the settings still cannot be loaded; the caller then ends the process.
+// and the settings still cannot be loaded; the caller then ends the process. A null source asks
+// no server for a user ID: settings complete but for the ID count as loaded, and the client
+// obtains the ID at its next start.
 int RunConfiguration(UserIdSource source, StatusPageWriter writeStatusPage, HostResolver resolver = nullptr);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/file_save.h"
+#include "core/core_digest.h"
 #include "core/core_unpack.h"
 #include "log/log.h"
 #include "net/internet_transport.h"
@@ -46,6 +48,11 @@ int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location
     if (DownloadFile(target.host, target.path, target.bundleName) != 0) {
       failed = "download";
     } else if (UnzipCore(target.bundleName, coreFile, kUnzipSigned) != 0) {
+      failed = "extract";
+    } else if (const int recorded = CoreDigestRecord(coreFile); recorded != 0) {
+      // A core without the digest of its verification would never be run; the next try starts over.
+      LogLevel(3, "- Error: Could not record the digest of %s (%s)\n", coreFile, v3FileErrorText(recorded));
+      v3FileDelete(coreFile);
       failed = "extract";
     }
   }

@@ -24,6 +24,7 @@ void CoreDownloadTargetFor(CoreDownloadTarget* target, uint32_t coreNumber, cons
 // Fetches the signed bundle of core `coreNumber` from `location` (host, "/", path; flag bit 0x10:
 // the path already names a "Core_" file to be replaced) into "Core_<n>.qwk" in the current
 // directory, verifies its signature against the trusted key and unpacks it into coreFile, which is
-// then executable. The bundle is deleted on success. 0 when the core is ready to run, -1 otherwise
+// then executable, and records its digest beside it (core/core_digest.h). The bundle is deleted on
+// success. 0 when the core is ready to run, -1 otherwise
 // (the caller retries after a wait); a bundle that fails verification leaves coreFile untouched.
 int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location, uint8_t flags);

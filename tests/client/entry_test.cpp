@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/fake_env.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/unit_deleter.h"
@@ -49,6 +50,15 @@ class ClientStartupTest : public ::testing::Test {
     console_ = testing::internal::GetCapturedStdout();
     LogClose();
     return result;
+  }
+
+  // Start-up in a death test's child, with standard input at its end: ends with 0 when start-up
+  // returns.
+  [[noreturn]] void StartupThenExit(std::vector<const char*> words) {
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::exit(3);
+    words.insert(words.begin(), "qwk3");
+    ClientStartup(static_cast<int>(words.size()), words.data(), &run_);
+    std::exit(0);
   }
 
   TempDir dir_{TempDir::kEnter};
@@ -115,6 +125,44 @@ TEST_F(ClientStartupTest, SlotsWithAnUnknownStatusAreDeletedAtStartUp) {
   ASSERT_EQ(startup({"-local"}), 0);
   EXPECT_EQ(QueueImage()->slots[4].status, kSlotEmpty);
   EXPECT_EQ(QueueImage()->slots[6].status, kSlotReady);
+}
+
+// A configuration as the dialogue leaves it (every key the loader would otherwise add is there),
+// without a user ID, whose servers and proxy are loopback ports where nothing listens: the ID
+// cannot be had.
+constexpr const char* kConfigWithoutId =
+    "[settings]\nusername=Tester\nteam=7\nasknet=yes\nmachineid=3\n"
+    "[http]\nactive=yes\nhost=127.0.0.1\nport=1\nusereg=no\nusepasswd=yes\nproxy_name=proxyuser\n"
+    "proxy_passwd=proxysecret\n"
+    "[servers]\nprimary=127.0.0.1:1\nsecondary=127.0.0.1:1\n";
+
+// In service mode a client.cfg whose settings cannot be completed is left as it is: no defaults over
+// it, no dialogue on a console nobody watches; the client says why and ends with a failure. The
+// back-off between the ID requests passes on a fake clock.
+TEST_F(ClientStartupTest, InServiceModeAConfigurationWithoutObtainableIdIsLeftAlone) {
+  WriteFileText("client.cfg", kConfigWithoutId);
+  FakeEnv env;
+  ScopedEnv scoped(&env);
+  EXPECT_EXIT(StartupThenExit({"-local", "-service"}), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(ReadFileText("client.cfg"), kConfigWithoutId);
+  const std::string log = ReadFileText("QWKlog.txt");
+  EXPECT_NE(log.find("+ Could not get ID from server. Retrying..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Fatal: no user ID in client.cfg: the assignment servers could not be reached; "
+                     "client.cfg is left as it is\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Configuring Quillwork"), std::string::npos) << log;
+}
+
+// By hand the same start-up still falls back to the defaults and the dialogue, which here meets the
+// end of its input.
+TEST_F(ClientStartupTest, ByHandAConfigurationWithoutObtainableIdStillRunsTheDialogue) {
+  WriteFileText("client.cfg", kConfigWithoutId);
+  FakeEnv env;
+  ScopedEnv scoped(&env);
+  EXPECT_EXIT(StartupThenExit({"-local"}), ::testing::ExitedWithCode(255), "");
+  EXPECT_NE(ReadFileText("QWKlog.txt").find("Configuring Quillwork"), std::string::npos);
+  EXPECT_NE(ReadFileText("client.cfg"), kConfigWithoutId);
 }
 
 }  // namespace

@@ -112,13 +112,17 @@ TEST_F(ClientSettingsTest, UserIdUnobtainableFailsTheLoad) {
   SetConfig(kDefaults);
   int rc = 0;
   std::string log = LoadLogged(&rc, FailingUserIdSource);
-  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(rc, kSettingsNoUserId);
   EXPECT_EQ(sourceCalls, 1);
   EXPECT_NE(log.find("- Fatal: Could not get new user ID\n"), std::string::npos);
-  // Without a source the request fails as an unreachable server would.
-  EXPECT_EQ(LoadClientSettings(nullptr, LoopbackResolver), -1);
+  // Without a source nobody is asked: the ID is just missing.
+  LogSetVerbosity(3);
+  log = LoadLogged(&rc, nullptr);
+  EXPECT_EQ(rc, kSettingsNoUserId);
+  EXPECT_NE(log.find("- User ID not found locally\n"), std::string::npos);
+  EXPECT_EQ(log.find("Requesting User ID"), std::string::npos) << log;
   // Text that is no hexadecimal ID is no ID.
-  EXPECT_EQ(LoadClientSettings(GarbageUserIdSource, LoopbackResolver), -1);
+  EXPECT_EQ(LoadClientSettings(GarbageUserIdSource, LoopbackResolver), kSettingsNoUserId);
   uint64_t id = 0;
   EXPECT_EQ(LoadUserId(&id), -1);
 }

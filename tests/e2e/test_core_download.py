@@ -1,5 +1,6 @@
 """A missing core is downloaded as a signed bundle, verified and run; a forged one never runs."""
 
+import hashlib
 import os
 import subprocess
 import unittest
@@ -46,6 +47,26 @@ class CoreDownloadTest(E2ETestCase):
             self.assertEqual(original.read(), unpacked.read())
         self.assertTrue(os.access(self.client.core_path, os.X_OK))
         self.assertFalse(os.path.exists(self.client.path(BUNDLE_NAME)), "the bundle is deleted")
+        with open(CORE_BIN, "rb") as original, open(self.client.core_path + ".digest") as digest:
+            core = original.read()
+            self.assertEqual(digest.read(), "sha1 %s %d\n" % (hashlib.sha1(core).hexdigest(), len(core)))
+
+    def test_a_core_changed_after_its_verification_is_not_run_and_downloaded_again(self):
+        self.client.start()
+        self.wait_accepted(1)
+        self.client.stop()
+        with open(self.client.core_path, "ab") as core:
+            core.write(b"\0")
+        self.client.start()
+        self.wait_accepted(2)
+        self.client.stop()
+        log = self.client.log()
+        self.assertEqual(log.count("- %s is not the core verified at its download; not running it" % CORE_FILE), 1)
+        # Once for the missing core of the first run, once for the changed one.
+        self.assertEqual(log.count("- Core is not present or corrupted."), 2)
+        self.assertEqual(log.count("+ Core successfully engaged"), 2)
+        with open(CORE_BIN, "rb") as original, open(self.client.core_path, "rb") as unpacked:
+            self.assertEqual(original.read(), unpacked.read(), "the changed core was replaced")
 
     def test_a_forged_core_is_never_written_or_run(self):
         with open(self.bundle, "r+b") as f:

@@ -1,6 +1,7 @@
-"""The textfile timer's service, its two ExecStart steps run as written (paths moved into a
-temporary tree): the figures of a running client land in the textfile directory as a whole file
-that replaces the old one by rename, and nothing else is left there."""
+"""The textfile timer's service, its steps run as written (paths moved into a temporary tree, the
+standard output opened as the service manager opens it): the figures of a running client land in
+the textfile directory as a whole file that replaces the old one by rename, nothing of a failed
+earlier run is taken in, and nothing else is left there."""
 
 import os
 import shlex
@@ -16,34 +17,43 @@ TEXTFILE_DIR = "/var/lib/prometheus/node-exporter"
 
 
 class StatusTextfileTest(E2ETestCase):
-    def exec_starts(self, textfile_dir):
+    def steps(self, textfile_dir):
+        """The unit's ExecStartPre, ExecStart and ExecStartPost commands in order, paths moved into
+        the test's tree, and the file their standard output is appended to."""
+        steps, output = [], None
         with open(UNIT) as f:
-            lines = [line.strip() for line in f if line.startswith("ExecStart=")]
-        self.assertEqual(len(lines), 2, lines)
-        commands = []
-        for line in lines:
-            command = line[len("ExecStart="):].lstrip("+")
-            command = (command.replace("@CMAKE_INSTALL_FULL_BINDIR@", BIN_DIR)
-                       .replace(STATE_DIR, self.client.dir).replace(TEXTFILE_DIR, textfile_dir))
-            commands.append(shlex.split(command))
-        return commands
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                value = (value.replace("@CMAKE_INSTALL_FULL_BINDIR@", BIN_DIR)
+                         .replace(STATE_DIR, self.client.dir).replace(TEXTFILE_DIR, textfile_dir))
+                if key in ("ExecStartPre", "ExecStart", "ExecStartPost"):
+                    steps.append((key, shlex.split(value.lstrip("+"))))
+                elif key == "StandardOutput":
+                    self.assertTrue(value.startswith("append:"), value)
+                    output = value[len("append:"):]
+        order = ["ExecStartPre", "ExecStart", "ExecStartPost"]
+        self.assertEqual([key for key, _ in steps], order, steps)
+        return [command for _, command in steps], output
 
     def test_figures_replace_the_old_file_whole(self):
         if not os.path.exists(STATUS_BIN):
             self.skipTest("missing %s" % STATUS_BIN)
         textfile_dir = os.path.join(self.root, "textfile")
-        runtime_dir = os.path.join(self.root, "run")
         os.mkdir(textfile_dir)
-        os.mkdir(runtime_dir)
         target = os.path.join(textfile_dir, "quillwork.prom")
         with open(target, "w") as f:
             f.write("# an older reading\n")
+        # What a failed run left is not taken into the next one.
+        with open(target + ".tmp", "w") as f:
+            f.write("# a failed run\n")
         before = os.stat(target).st_ino
         self.client.start()
         self.wait_accepted(1)
-        env = dict(os.environ, RUNTIME_DIRECTORY=runtime_dir)
-        for command in self.exec_starts(textfile_dir):
-            subprocess.run(command, env=env, check=True, timeout=60, stdin=subprocess.DEVNULL)
+        commands, output = self.steps(textfile_dir)
+        for command in commands:
+            # As the service manager does: the output file is opened for each step, before it runs.
+            with open(os.open(output, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644), "wb") as out:
+                subprocess.run(command, check=True, timeout=60, stdin=subprocess.DEVNULL, stdout=out)
         self.assertEqual(os.listdir(textfile_dir), ["quillwork.prom"])
         self.assertNotEqual(os.stat(target).st_ino, before, "the file was rewritten in place")
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)

@@ -62,11 +62,11 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout.decode()
 
-    def report(self, *directories):
+    def report(self, *directories, expect_status=0, prefix=()):
         """The JSON report of the directories, checked against the schema, and the Prometheus
         text of the same, checked by the format's reader."""
-        status, text = self.status("--json", *directories)
-        self.assertEqual(status, 0)
+        status, text = self.status("--json", *directories, prefix=prefix)
+        self.assertEqual(status, expect_status)
         document = json.loads(text)
         jsonschema.Draft202012Validator(self.schema).validate(document)
         self.assertEqual(len(document), len(directories))
@@ -76,8 +76,8 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual({d["schema_version"] for d in document}, {SCHEMA_VERSION})
         for asked, d in zip(directories, document):
             self.assertEqual(os.path.basename(d["directory"]), os.path.basename(asked))
-        status, text = self.status("--prometheus", *directories)
-        self.assertEqual(status, 0)
+        status, text = self.status("--prometheus", *directories, prefix=prefix)
+        self.assertEqual(status, expect_status)
         families = prometheus_text.parse(text)
         for family in families.values():
             self.assertTrue(family.help and family.type, family.name)
@@ -273,7 +273,8 @@ class StatusToolTest(E2ETestCase):
 
     def test_empty_missing_and_damaged_directories(self):
         empty = self.make_dir("empty")
-        document, families = self.report(empty, os.path.join(self.root, "nowhere"))
+        # A directory that is not there fails the whole command, though the others are reported.
+        document, families = self.report(empty, os.path.join(self.root, "nowhere"), expect_status=1)
         d, gone = document
         self.assertEqual(d["client"]["lock"], "missing")
         self.assertEqual(d["queue"]["state"], "missing")
@@ -281,7 +282,9 @@ class StatusToolTest(E2ETestCase):
         self.assertIn("no queue.dat", d["problems"])
         self.assertIn("no such directory", gone["problems"])
         self.assertEqual(families["quillwork_client_up"].values(), [0, 0])
+        self.assertEqual(families["quillwork_status_read_errors"].values(), [0, 0])
         self.assertNotIn("quillwork_queue_slots", families)
+        self.assertEqual(self.report(empty)[0][0]["read_errors"], [])
         self.assertEqual(os.listdir(empty), [])
 
         with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
@@ -412,6 +415,100 @@ class StatusToolTest(E2ETestCase):
         # Seen from here, the holder's id is known.
         self.assertEqual(self.report(path)[0][0]["client"],
                          {"running": True, "pid": os.getpid(), "lock": "held"})
+
+    def test_what_could_not_be_read_is_told_apart_from_what_is_not_there(self):
+        """Read as an unprivileged user: a directory it may not enter, one whose files it may not
+        read or list, and a file named as a directory. Nothing unread is reported as a zero, a
+        stopped client or a damaged queue; each unread file is named with its reason."""
+        os.chmod(self.root, 0o755)
+        nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        source = self.client.dir
+        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))
+        closed = os.path.join(self.root, "closed")
+        shutil.copytree(source, closed)
+        os.chmod(closed, 0o700)
+        unreadable = os.path.join(self.root, "unreadable")
+        shutil.copytree(source, unreadable)
+        for name in os.listdir(unreadable):
+            if os.path.isfile(os.path.join(unreadable, name)):
+                os.chmod(os.path.join(unreadable, name), 0o600)
+        os.chmod(unreadable, 0o711)
+        plain_file = os.path.join(self.root, "plain-file")
+        with open(plain_file, "w") as f:
+            f.write("not a directory\n")
+
+        unread = {"client": {"running": None, "pid": None, "lock": "unknown"}, "user": None,
+                  "units_completed": None, "damaged_queue_files": None, "recent_trouble": None}
+        for path, status, errors in (
+                (closed, 1, [{"file": ".", "reason": "permission denied"}]),
+                (plain_file, 1, [{"file": ".", "reason": "not a directory"}]),
+                (unreadable, 0, [{"file": name, "reason": "permission denied"}
+                                 for name in ("qwk3.lock", "client.cfg", "queue.dat", ".",
+                                              "QWKlog.txt")])):
+            with self.subTest(path=os.path.basename(path)):
+                document, families = self.report(path, expect_status=status, prefix=nobody)
+                d = document[0]
+                for key, value in unread.items():
+                    self.assertEqual(d[key], value, key)
+                self.assertEqual(d["queue"]["state"], "not_read")
+                self.assertIsNone(d["queue"]["results_waiting"])
+                self.assertEqual(d["read_errors"], errors)
+                for error in errors:
+                    named = "the directory" if error["file"] == "." else error["file"]
+                    self.assertTrue(any(named in p and error["reason"] in p
+                                        for p in d["problems"]), (error, d["problems"]))
+                self.assertFalse(any("not a queue file" in p for p in d["problems"]), d["problems"])
+                for family in ("quillwork_client_up", "quillwork_queue_readable",
+                               "quillwork_recent_trouble_lines", "quillwork_damaged_queue_files",
+                               "quillwork_units_completed_total"):
+                    self.assertNotIn(family, families)
+                self.assertEqual(families["quillwork_status_read_errors"].values(), [len(errors)])
+                status_human, human = self.status(path, prefix=nobody)
+                self.assertEqual(status_human, status)
+                self.assertIn("client:          unknown", human)
+        # Of the unreadable queue the size is still known, and told.
+        d = self.report(unreadable, prefix=nobody)[0][0]
+        self.assertEqual(d["queue"]["size_bytes"], os.path.getsize(os.path.join(source, "queue.dat")))
+        # Read with full rights, the same copies are whole again.
+        d = self.report(unreadable)[0][0]
+        self.assertEqual((d["read_errors"], d["queue"]["state"]), ([], "current"))
+        self.assertEqual(d["client"]["running"], False)
+
+    def test_a_report_that_cannot_be_written_fails(self):
+        path = self.make_dir("any", self.seed_queue())
+        for form in ([], ["--json"], ["--prometheus"]):
+            with self.subTest(form=form), open("/dev/full", "wb") as full:
+                done = subprocess.run([STATUS_BIN] + form + [path], stdin=subprocess.DEVNULL,
+                                      stdout=full, stderr=subprocess.PIPE,
+                                      timeout=STATUS_TIME_LIMIT_S)
+                self.assertEqual(done.returncode, 3)
+                self.assertIn(b"qwk-status: the report could not be written", done.stderr)
+
+    def test_each_directory_is_reported_once_under_a_label_of_its_own(self):
+        path = self.make_dir("twice", self.seed_queue())
+        link = os.path.join(self.root, "link-to-twice")
+        os.symlink(path, link)
+        # Names that differ only in bytes that are not UTF-8.
+        odd = [os.fsencode(os.path.join(self.root, "odd")) + tail for tail in (b"\xff", b"\xfe")]
+        for name in odd:
+            os.mkdir(name)
+        asked = (path, link, path + "/.", os.fsdecode(odd[0]), os.fsdecode(odd[1]), path)
+        status, text = self.status("--json", *asked)
+        self.assertEqual(status, 0)
+        document = json.loads(text)
+        jsonschema.Draft202012Validator(self.schema).validate(document)
+        self.assertEqual(len(document), 3)
+        status, text = self.status("--prometheus", *asked)
+        self.assertEqual(status, 0)
+        families = prometheus_text.parse(text)
+        self.assertEqual(document[0]["directory"], path)
+        labels = [labels["directory"] for _, labels, _, _ in families["quillwork_client_up"].samples]
+        self.assertEqual(len(labels), 3)
+        self.assertEqual(len(set(labels)), 3, labels)
+        self.assertEqual(labels[0], path)
+        # The escape reads back: a backslash is doubled, a byte that is not UTF-8 is \xHH.
+        self.assertEqual(labels[1:], [os.path.join(self.root, "odd") + "\\xff",
+                                      os.path.join(self.root, "odd") + "\\xfe"])
 
     def test_old_layouts_are_converted_in_memory_only(self):
         for seed, slots in (("full_250", None), ("oldest_3", None)):

@@ -81,6 +81,18 @@ TEST(ValidUtf8, KeepsValidTextAndReplacesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
 }
 
+TEST(ReversibleUtf8, NeverMakesTwoTextsAlike) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"/srv/plain", "/srv/plain"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"a\xFF", "a\\xff"},
+      {"a\xFE", "a\\xfe"},          {"a\\xff", "a\\\\xff"},  // the text of an escape is not the escaped byte
+      {"\xC0\xAF", "\\xc0\\xaf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReversibleUtf8(c.in), c.out) << c.in;
+}
+
 TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
   DirectoryStatus status{};
   status.directory = "/srv/a\"b\\c\nd";
@@ -88,7 +100,8 @@ TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
   status.lock = ClientLockState::kFree;
   status.queueState = QueueState::kMissing;
   const std::string text = FormatPrometheus({status});
-  EXPECT_NE(text.find("quillwork_client_up{directory=\"/srv/a\\\"b\\\\c\\nd\"} 0\n"), std::string::npos)
+  // The backslash is doubled by the reversible form, then each of the two by the format.
+  EXPECT_NE(text.find("quillwork_client_up{directory=\"/srv/a\\\"b\\\\\\\\c\\nd\"} 0\n"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("quillwork_queue_slots"), std::string::npos) << text;
   EXPECT_EQ(text.find("quillwork_units_completed_total"), std::string::npos) << text;

@@ -1,7 +1,9 @@
 // qwk-configure: the client's own configuration dialogue and nothing else. In the current directory
 // it asks for the user name, the team and the other settings exactly as `qwk3 -config` does, saves
 // client.cfg and the status page, and ends without fetching or computing any work. The service's
-// configure command runs it as the service user in the service's state directory.
+// configure command runs it as the service user in the service's state directory, while the
+// service is stopped: so it contacts no server (the client obtains its user ID when it starts), and
+// a client.cfg that is there keeps every setting the dialogue does not change.
 //
 // Exit status 0 once a configuration that loads has been saved (and for --help and --version); 1 when
 // standard input ended before that; 2 for a word it does not know.
@@ -9,11 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
+#include "config/config_store.h"
 #include "config/settings.h"
 #include "log/log.h"
-#include "net/assignment.h"
 #include "status/client_version.h"
 #include "status/status_page.h"
 
@@ -49,8 +52,10 @@ int main(int argc, char** argv) {
   settings.clientSubtype = kSubtypeConsole;
   LogSetConsoleEcho(true);
   LogOpen();
-  if (LoadClientSettings(ObtainUserID) != 0) WriteDefaultSettings();
-  const int result = RunConfiguration(ObtainUserID, WriteStatusPage);
+  // Only a first configuration starts from the defaults.
+  v3FileInfo info{};
+  if (v3FileGetInfo(&info, kClientConfigFileName) != 0) WriteDefaultSettings();
+  const int result = RunConfiguration(nullptr, WriteStatusPage);
   LogClose();
   return result == 0 ? 0 : 1;
 }

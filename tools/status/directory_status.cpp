@@ -50,8 +50,16 @@ const char* reasonText(SysResult result) {
   }
 }
 
-std::string cannotRead(const std::string& name, SysResult result) {
-  return name + " could not be read: " + reasonText(result);
+// Notes that name (relative to the directory; "." for the directory itself) is there but could not
+// be read, in a sentence and as a read error.
+void noteReadError(const std::string& name, SysResult result, const std::string& sentence,
+                   DirectoryStatus* status) {
+  status->readErrors.push_back({name, reasonText(result)});
+  status->problems.push_back(sentence + ": " + reasonText(result));
+}
+
+void noteReadError(const std::string& name, SysResult result, DirectoryStatus* status) {
+  noteReadError(name, result, name + " could not be read", status);
 }
 
 // Reads at most limit bytes of name under dir: its beginning, or with fromEnd its last limit bytes.
@@ -85,7 +93,7 @@ void readConfig(int64_t dir, DirectoryStatus* status) {
     return;
   }
   if (read != SysResult::kOk) {
-    status->problems.push_back(cannotRead(kClientConfigFileName, read));
+    noteReadError(kClientConfigFileName, read, status);
     return;
   }
   ConfigStore store{};
@@ -123,6 +131,7 @@ void readQueue(int64_t dir, v3Time now, DirectoryStatus* status) {
     if (read == SysResult::kOk) {
       ReadQueueBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now, status);
       status->queueSizeBytes = facts.size;
+      status->hasQueueSize = true;
       if (status->queueState == QueueState::kCurrent && facts.size != kWorkQueueSize) {
         status->problems.push_back("queue.dat has " + std::to_string(facts.size) +
                                    " bytes, more than its layout's " + std::to_string(kWorkQueueSize) +
@@ -134,7 +143,13 @@ void readQueue(int64_t dir, v3Time now, DirectoryStatus* status) {
     }
   }
   if (read != SysResult::kOk) {
-    status->problems.push_back(cannotRead(kQueueFileName, read));
+    status->queueState = QueueState::kNotRead;
+    status->current.reset();
+    // Its size may still be known where its bytes are not.
+    SysPathStatus info{};
+    status->hasQueueSize = SysStatAt(dir, kQueueFileName, &info) == SysResult::kOk;
+    status->queueSizeBytes = status->hasQueueSize ? info.size : 0;
+    noteReadError(kQueueFileName, read, status);
     return;
   }
   status->problems.push_back("queue.dat (" + std::to_string(status->queueSizeBytes) +
@@ -152,13 +167,12 @@ void readProgress(int64_t dir, DirectoryStatus* status) {
     return;
   }
   // The core writes its record only once it runs; before that it is missing, not unreadable.
-  if (read != SysResult::kOk && read != SysResult::kNotFound)
-    status->problems.push_back(cannotRead(record, read));
+  if (read != SysResult::kOk && read != SysResult::kNotFound) noteReadError(record, read, status);
   const SysResult text = readFile(dir, kUnitInfoFileName, kUnitInfoReadLimit, false, &bytes);
   if (text == SysResult::kOk) {
     ReadUnitInfoText(bytes, &unit);
   } else if (text != SysResult::kNotFound) {
-    status->problems.push_back(cannotRead(kUnitInfoFileName, text));
+    noteReadError(kUnitInfoFileName, text, status);
   }
 }
 
@@ -170,7 +184,7 @@ void readSteering(int64_t dir, DirectoryStatus* status) {
     status->problems.push_back(std::string("no ") + kStateFileName +
                                " yet: how the client is steered is not known");
   } else if (read != SysResult::kOk) {
-    status->problems.push_back(cannotRead(kStateFileName, read));
+    noteReadError(kStateFileName, read, status);
   } else {
     ReadSteeringText(text, status->pid, status);
   }
@@ -181,9 +195,10 @@ void readKept(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   const SysResult listed = SysDirReaderNames(dir, &names);
   if (listed != SysResult::kOk) {
-    status->problems.push_back(std::string("the directory could not be listed: ") + reasonText(listed));
+    noteReadError(".", listed, "the directory could not be listed", status);
     return;
   }
+  status->damagedListed = true;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const bool damaged = name.rfind(kDamagedQueuePrefix, 0) == 0;
@@ -216,12 +231,16 @@ void readFreeSpace(int64_t dir, DirectoryStatus* status) {
 void readLog(int64_t dir, DirectoryStatus* status) {
   std::string tail;
   const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail);
-  if (read == SysResult::kNotFound) return;
-  if (read != SysResult::kOk) {
-    status->problems.push_back(cannotRead(kLogFileName, read));
+  if (read == SysResult::kNotFound) {
+    status->troubleKnown = true;
     return;
   }
   status->hasLog = true;
+  if (read != SysResult::kOk) {
+    noteReadError(kLogFileName, read, status);
+    return;
+  }
+  status->troubleKnown = true;
   status->trouble = RecentTrouble(tail);
 }
 
@@ -325,21 +344,26 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   status.readAt = now;
   DirHandle handle;
   const SysResult opened = SysDirReaderOpen(dir.c_str(), handle.out());
-  if (opened != SysResult::kOk || SysAbsolutePath(dir.c_str(), &status.directory) != SysResult::kOk) {
-    status.directory = dir;
-    status.lock = ClientLockState::kUnknown;
-    status.queueState = QueueState::kMissing;
-    status.problems.push_back(opened == SysResult::kNotFound
-                                  ? std::string("no such directory")
-                                  : std::string("the directory could not be opened: ") + reasonText(opened));
+  if (SysAbsolutePath(dir.c_str(), &status.directory) != SysResult::kOk) status.directory = dir;
+  if (opened != SysResult::kOk) {
+    status.queueState = QueueState::kNotRead;
+    if (opened == SysResult::kNotFound) {
+      // Where there is no directory, certainly no client runs.
+      status.lock = ClientLockState::kMissing;
+      status.queueState = QueueState::kMissing;
+      status.problems.push_back("no such directory");
+    } else {
+      status.lock = ClientLockState::kUnknown;
+      noteReadError(".", opened, "the directory could not be opened", &status);
+    }
     return status;
   }
   status.exists = true;
   SysResult why = SysResult::kOk;
   status.lock = ClientLockProbe(handle.get(), &status.pid, &why);
   if (status.lock == ClientLockState::kUnknown) {
-    status.problems.push_back(std::string("the client lock ") + kClientLockFileName +
-                              " could not be asked: " + reasonText(why));
+    noteReadError(kClientLockFileName, why,
+                  std::string("the client lock ") + kClientLockFileName + " could not be asked", &status);
   }
   readConfig(handle.get(), &status);
   readQueue(handle.get(), now, &status);

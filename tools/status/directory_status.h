@@ -56,12 +56,19 @@ enum class QueueState {
   kCurrent,     // current layout
   kOldLayout,   // an older layout, converted in memory only (the client converts it at its start)
   kMissing,     // no queue.dat
-  kUnreadable,  // too short, or it could not be read
+  kUnreadable,  // read, but too short or of no known layout
+  kNotRead,     // there, but it could not be read (permissions, not a regular file, an I/O error)
+};
+
+// A file (or, named ".", the directory itself) that is there but could not be read.
+struct ReadError {
+  std::string file;    // relative to the client directory
+  std::string reason;  // "permission denied", "not a regular file" and the like
 };
 
 struct DirectoryStatus {
   std::string directory;  // absolute when it exists, else as given
-  bool exists;            // the directory exists; nothing else is read when it does not
+  bool exists;            // the directory could be opened and entered; nothing else is read when not
 
   ClientLockState lock;
   int64_t pid;  // the running client's process id; 0 when none
@@ -80,13 +87,17 @@ struct DirectoryStatus {
   std::optional<CurrentUnit> current;
   std::optional<SteeringStatus> steering;  // only while a client runs
 
+  bool hasQueueSize;   // queueSizeBytes is known (also of a queue.dat that could not be read)
+  bool damagedListed;  // the directory could be listed, so damaged is complete
   std::vector<DamagedQueueFile> damaged;
   std::vector<DamagedQueueFile> preConversion;  // kept copies, no damage
   std::vector<std::string> damagedWork;         // names of the kept work directories
   bool hasFreeBytes;
   uint64_t freeBytes;
-  bool hasLog;
+  bool hasLog;        // QWKlog.txt is there (whether or not it could be read)
+  bool troubleKnown;  // the log was read, or there is none: trouble is complete
   std::vector<std::string> trouble;
+  std::vector<ReadError> readErrors;
   std::vector<std::string> problems;  // what could not be read, one plain sentence each
   v3Time readAt;
 };

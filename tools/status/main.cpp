@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,12 @@ int main(int argc, char** argv) {
   std::string out;
   std::string err;
   const int status = RunStatusCommand(words, now, &out, &err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
   std::fwrite(err.data(), 1, err.size(), stderr);
-  return std::fflush(stdout) == 0 ? status : 1;
+  if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "qwk-status: the report could not be written: %s\n", std::strerror(error));
+    return kStatusExitWriteFailed;
+  }
+  return status;
 }

@@ -1,5 +1,7 @@
 #include "tools/status/status_command.h"
 
+#include <algorithm>
+
 #include "core/trusted_key.h"
 #include "status/client_version.h"
 #include "tools/status/directory_status.h"
@@ -55,7 +57,17 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
   if (directories.empty()) directories.push_back(".");
 
   std::vector<DirectoryStatus> statuses;
-  for (const std::string& dir : directories) statuses.push_back(ReadDirectoryStatus(dir, now));
+  bool allOpened = true;
+  for (const std::string& dir : directories) {
+    DirectoryStatus status = ReadDirectoryStatus(dir, now);
+    // Each directory is reported once, under its resolved name, however often or by whatever
+    // path it was named: two samples of one series would make the collector drop the file.
+    const bool seen = std::any_of(statuses.begin(), statuses.end(), [&](const DirectoryStatus& earlier) {
+      return earlier.directory == status.directory;
+    });
+    allOpened = allOpened && status.exists;
+    if (!seen) statuses.push_back(std::move(status));
+  }
   switch (form) {
     case Form::kHuman:
       *out += FormatHuman(statuses);
@@ -67,5 +79,5 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
       *out += FormatPrometheus(statuses);
       break;
   }
-  return kStatusExitOk;
+  return allOpened ? kStatusExitOk : kStatusExitUnreadable;
 }

@@ -131,6 +131,7 @@ std::string unitLines(const DirectoryStatus& s) {
 std::string queueLines(const DirectoryStatus& s) {
   if (s.queueState == QueueState::kMissing) return labelledLine("queue:", "no queue.dat");
   if (s.queueState == QueueState::kUnreadable) return labelledLine("queue:", "unreadable");
+  if (s.queueState == QueueState::kNotRead) return labelledLine("queue:", "not read (see the notes)");
   std::string slots;
   for (uint32_t status : {kSlotActive, kSlotReady, kSlotFetching, kSlotDone, kSlotEmpty}) {
     if (s.slotsByStatus[status] == 0) continue;
@@ -154,12 +155,18 @@ std::string directoryText(const DirectoryStatus& s) {
   out += queueLines(s);
   if (s.hasUnitsCompleted) out += labelledLine("units completed:", std::to_string(s.unitsCompleted));
   if (s.hasFreeBytes) out += labelledLine("free space:", sizeText(s.freeBytes));
-  out += keptLine("damaged queues:", s.damaged, "");
-  std::vector<DamagedQueueFile> work;
-  for (const std::string& name : s.damagedWork) work.push_back({name, 0});
-  out += keptLine("damaged work:", work, "/");
-  out += keptLine("pre-conversion:", s.preConversion, "");
-  if (s.trouble.empty()) {
+  if (!s.damagedListed && s.exists) {
+    out += labelledLine("damaged queues:", "unknown (the directory could not be listed)");
+  } else if (s.damagedListed) {
+    out += keptLine("damaged queues:", s.damaged, "");
+    std::vector<DamagedQueueFile> work;
+    for (const std::string& name : s.damagedWork) work.push_back({name, 0});
+    out += keptLine("damaged work:", work, "/");
+    out += keptLine("pre-conversion:", s.preConversion, "");
+  }
+  if (!s.troubleKnown) {
+    out += labelledLine("recent trouble:", s.hasLog ? "unknown (the log could not be read)" : "unknown");
+  } else if (s.trouble.empty()) {
     out += labelledLine("recent trouble:", s.hasLog ? "none" : "no log");
   } else {
     out += labelledLine("recent trouble:", std::to_string(s.trouble.size()) + " labelledLine(s), the last:");

@@ -94,18 +94,18 @@ std::string queueJson(const DirectoryStatus& s) {
   }
   Object counts;
   for (uint32_t status = kSlotEmpty; status <= kSlotFetching; ++status) {
-    counts.add(SlotStatusName(status), number(uint64_t{read ? s.slotsByStatus[status] : 0}));
+    counts.add(SlotStatusName(status), number(uint64_t{s.slotsByStatus[status]}));
   }
-  counts.add("unknown", number(uint64_t{read ? s.slotsUnknown : 0}));
+  counts.add("unknown", number(uint64_t{s.slotsUnknown}));
   return Object()
       .add("state", quoted(QueueStateName(s.queueState)))
-      .add("size_bytes", s.queueState == QueueState::kMissing ? "null" : number(s.queueSizeBytes))
+      .add("size_bytes", s.hasQueueSize ? number(s.queueSizeBytes) : "null")
       .add("version", read ? number(uint64_t{s.queue.version}) : "null")
       .add("current_slot", read ? number(uint64_t{s.queue.current}) : "null")
       .add("performance_fraction", read ? real(s.queue.performanceFraction) : "null")
       .add("performance_samples", read ? number(uint64_t{s.queue.performanceSamples}) : "null")
       .add("slots", list(slots))
-      .add("slots_by_status", counts.str())
+      .add("slots_by_status", read ? counts.str() : "null")
       .add("results_waiting", read ? number(uint64_t{s.slotsByStatus[kSlotDone]}) : "null")
       .str();
 }
@@ -158,10 +158,15 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
   for (const std::string& name : s.damagedWork) damagedWork.push_back(quoted(name));
   std::vector<std::string> trouble;
   for (const std::string& line : s.trouble) trouble.push_back(quoted(line));
+  std::vector<std::string> readErrors;
+  for (const ReadError& error : s.readErrors) {
+    readErrors.push_back(Object().add("file", quoted(error.file)).add("reason", quoted(error.reason)).str());
+  }
   std::vector<std::string> problems;
   for (const std::string& line : s.problems) problems.push_back(quoted(line));
+  const char* running = s.lock == ClientLockState::kUnknown ? "null" : ClientRunning(s) ? "true" : "false";
   const std::string client = Object()
-                                 .add("running", ClientRunning(s) ? "true" : "false")
+                                 .add("running", running)
                                  .add("pid", ClientRunning(s) && s.pid > 0 ? number(s.pid) : "null")
                                  .add("lock", quoted(LockStateName(s.lock)))
                                  .str();
@@ -177,12 +182,13 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
       .add("steering", steeringJson(s))
-      .add("damaged_queue_files", list(keptFiles(s.damaged)))
-      .add("damaged_work_directories", list(damagedWork))
-      .add("pre_conversion_queue_files", list(keptFiles(s.preConversion)))
+      .add("damaged_queue_files", s.damagedListed ? list(keptFiles(s.damaged)) : "null")
+      .add("damaged_work_directories", s.damagedListed ? list(damagedWork) : "null")
+      .add("pre_conversion_queue_files", s.damagedListed ? list(keptFiles(s.preConversion)) : "null")
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")
-      .add("recent_trouble", list(trouble))
+      .add("recent_trouble", s.troubleKnown ? list(trouble) : "null")
+      .add("read_errors", list(readErrors))
       .add("problems", list(problems))
       .str();
 }

@@ -17,3 +17,8 @@ std::string FormatPrometheus(const std::vector<DirectoryStatus>& directories);
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, so that names read
 // from damaged files still make well-formed output.
 std::string ValidUtf8(std::string_view text);
+
+// The text as valid UTF-8 that can be turned back into the same bytes, so that two different texts
+// never look alike: a backslash is doubled and each byte that is not part of valid UTF-8 becomes
+// a backslash, an x and two lower-case hexadecimal digits.
+std::string ReversibleUtf8(std::string_view text);

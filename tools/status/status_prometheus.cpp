@@ -9,10 +9,11 @@
 
 namespace {
 
-// A label value with the escapes of the text format: backslash, double quote and line feed.
+// A label value with the escapes of the text format (backslash, double quote and line feed) over the
+// reversible form of the text, so that no two directories share a label.
 std::string labelValue(std::string_view raw) {
   std::string out;
-  for (const char c : ValidUtf8(raw)) {
+  for (const char c : ReversibleUtf8(raw)) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
@@ -33,6 +34,7 @@ std::string sampleValue(double value) {
 }
 
 constexpr const char* kUpFamily = "quillwork_client_up";
+constexpr const char* kReadErrorsFamily = "quillwork_status_read_errors";
 
 struct Sample {
   std::string extraLabels;  // `,status="done"` and the like, or empty
@@ -61,7 +63,11 @@ bool queueRead(const DirectoryStatus& s) {
 const std::vector<Family>& families() {
   static const std::vector<Family> kFamilies = {
       {kUpFamily, "gauge", "1 when a client holds the directory's lock, else 0.",
-       [](const DirectoryStatus& s) { return one(ClientRunning(s) ? 1.0 : 0.0); }},
+       [](const DirectoryStatus& s) {
+         // A lock that could not be asked says nothing about the client (see the read errors).
+         return one(s.lock == ClientLockState::kUnknown ? std::nullopt
+                                                        : std::optional<double>(ClientRunning(s)));
+       }},
       {"quillwork_units_completed_total", "counter", "Units the project has accepted from this directory.",
        [](const DirectoryStatus& s) {
          return one(s.hasUnitsCompleted ? std::optional<double>(static_cast<double>(s.unitsCompleted))
@@ -104,10 +110,16 @@ const std::vector<Family>& families() {
          return one(s.hasFreeBytes ? std::optional<double>(static_cast<double>(s.freeBytes)) : std::nullopt);
        }},
       {"quillwork_damaged_queue_files", "gauge", "Unreadable queue files kept beside queue.dat.",
-       [](const DirectoryStatus& s) { return one(static_cast<double>(s.damaged.size())); }},
+       [](const DirectoryStatus& s) {
+         return one(s.damagedListed ? std::optional<double>(static_cast<double>(s.damaged.size()))
+                                    : std::nullopt);
+       }},
       {"quillwork_queue_readable", "gauge",
        "1 when queue.dat could be read (or converted from an older layout).",
-       [](const DirectoryStatus& s) { return one(queueRead(s) ? 1.0 : 0.0); }},
+       [](const DirectoryStatus& s) {
+         return one(s.queueState == QueueState::kNotRead ? std::nullopt
+                                                         : std::optional<double>(queueRead(s)));
+       }},
       {"quillwork_client_paused", "gauge", "1 when the running client holds its core frozen, else 0.",
        [](const DirectoryStatus& s) {
          return one(s.steering ? std::optional<double>(s.steering->facts.state == SteerState::kPaused)
@@ -121,7 +133,14 @@ const std::vector<Family>& families() {
        }},
       {"quillwork_recent_trouble_lines", "gauge",
        "Lines reporting an error, a warning or a fatal end among the log's last 200.",
-       [](const DirectoryStatus& s) { return one(static_cast<double>(s.trouble.size())); }},
+       [](const DirectoryStatus& s) {
+         return one(s.troubleKnown ? std::optional<double>(static_cast<double>(s.trouble.size()))
+                                   : std::nullopt);
+       }},
+      {kReadErrorsFamily, "gauge",
+       "Files of the directory (or the directory itself) that are there but could not be read; the "
+       "figures that depend on them are left out.",
+       [](const DirectoryStatus& s) { return one(static_cast<double>(s.readErrors.size())); }},
   };
   return kFamilies;
 }
@@ -134,8 +153,11 @@ std::string FormatPrometheus(const std::vector<DirectoryStatus>& directories) {
     std::string lines;
     for (const DirectoryStatus& status : directories) {
       const std::string directory = "directory=\"" + labelValue(status.directory) + "\"";
-      // Of a directory that does not exist only its client's absence is told.
-      if (!status.exists && std::string_view(family.name) != kUpFamily) continue;
+      // Of a directory that could not be opened only its client's absence (where it does not exist)
+      // and the read errors are told.
+      if (!status.exists && std::string_view(family.name) != kUpFamily &&
+          std::string_view(family.name) != kReadErrorsFamily)
+        continue;
       for (const Sample& sample : family.samples(status)) {
         lines += std::string(family.name) + "{" + directory + sample.extraLabels + "} " +
                  sampleValue(sample.value) + "\n";

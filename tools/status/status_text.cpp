@@ -53,6 +53,8 @@ const char* QueueStateName(QueueState state) {
       return "old_layout";
     case QueueState::kMissing:
       return "missing";
+    case QueueState::kNotRead:
+      return "not_read";
     case QueueState::kUnreadable:
       break;
   }

@@ -17,7 +17,7 @@ std::string IsoTime(v3Time time);
 const char* SlotStatusName(uint32_t status);
 // "held", "free", "missing", "unknown".
 const char* LockStateName(ClientLockState state);
-// "current", "old_layout", "missing", "unreadable".
+// "current", "old_layout", "missing", "unreadable", "not_read".
 const char* QueueStateName(QueueState state);
 // A finite number in the shortest decimal form that reads back as the same double.
 std::string ShortestNumber(double value);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/platform/core_confinement.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<std::string> splitCommandLine(const char* line) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void runChild(const char* path, char* const* argv, int reportFd) {
+[[noreturn]] void runChild(const char* path, char* const* argv, int reportFd, const ConfinementPlan* plan) {
   setsid();
   setpriority(PRIO_PROCESS, 0, kChildNice);
   struct sched_param param;
@@ -76,11 +77,33 @@ std::vector<std::string> splitCommandLine(const char* line) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
-  execv(path, argv);
-  int error = errno;
-  ssize_t ignored = write(reportFd, &error, sizeof error);
+  if (plan != nullptr) {
+    ApplyConfinementInChild(*plan, reportFd, kExecFailedStatus);
+    execve(path, argv, plan->envp.data());
+  } else {
+    execv(path, argv);
+  }
+  ChildReport report{ChildStep::kExec, errno, 1};
+  ssize_t ignored = write(reportFd, &report, sizeof report);
   (void)ignored;
   _exit(kExecFailedStatus);
+}
+
+// Reads the child's reports until its exec closes the pipe (or it ends). true when one was fatal.
+bool readReports(int fd, ConfinementPlan* plan) {
+  bool fatal = false;
+  for (;;) {
+    ChildReport report{};
+    ssize_t got = read(fd, &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof report)) return fatal;
+    if (report.fatal != 0) {
+      fatal = true;
+      if (plan != nullptr) plan->failure = report;
+    } else if (plan != nullptr && plan->noteCount < kChildNotesMax) {
+      plan->notes[plan->noteCount++] = report;
+    }
+  }
 }
 
 uint32_t statusCode(int status) {
@@ -91,7 +114,7 @@ uint32_t statusCode(int status) {
 
 }  // namespace
 
-int SysProcessStart(const char* commandLine, uint64_t* pid) {
+int SysProcessStart(const char* commandLine, uint64_t* pid, ConfinementPlan* plan) {
   if (pid == nullptr) return -1;
   *pid = 0;
   if (commandLine == nullptr) return -1;
@@ -102,7 +125,7 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  // The child reports a failed exec through this pipe; a successful exec closes it unseen.
+  // The child reports a failed step or exec through this pipe; a successful exec closes it.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
@@ -111,15 +134,11 @@ int SysProcessStart(const char* commandLine, uint64_t* pid) {
     close(report[1]);
     return -1;
   }
-  if (child == 0) runChild(path.c_str(), argv.data(), report[1]);
+  if (child == 0) runChild(path.c_str(), argv.data(), report[1], plan);
   close(report[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
+  const bool failed = readReports(report[0], plan);
   close(report[0]);
-  if (got > 0) {
+  if (failed) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

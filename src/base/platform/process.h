@@ -2,11 +2,16 @@
 // Child processes of the real Env: start from a command line and poll for the exit status.
 #include <cstdint>
 
+struct ConfinementPlan;
+
 // Splits commandLine at blanks and line feeds into argv and runs the first word ("./" + word when it
 // has no '/') at the lowest priority in a new session, with the standard handles inherited and the
 // signal mask and the interrupt, terminate, hang-up and broken-pipe dispositions reset to default.
-// 0 and *pid, or -1 when the line is empty or the program cannot be run (reported before returning).
-int SysProcessStart(const char* commandLine, uint64_t* pid);
+// With a plan the child confines itself by it before the exec (base/platform/core_confinement.h)
+// and runs the program with the plan's environment; what it could not do is left in the plan.
+// 0 and *pid, or -1 when the line is empty or the program cannot be run (the plan, when given, then
+// holds the step that failed and its errno).
+int SysProcessStart(const char* commandLine, uint64_t* pid, ConfinementPlan* plan = nullptr);
 // Called with the id of a child that a signal ended, once its end is seen and before it is reaped,
 // while its id cannot yet be given to another process.
 using SysKilledChildHook = void (*)(uint64_t pid);

@@ -35,6 +35,7 @@ class StillEnv : public Env {
   void SleepMs(uint64_t) override {}
   int StartProcess(const char*, uint64_t*, ConfinementPlan*) override { return -1; }
   uint32_t ProcessExitCode(uint64_t) override { return 0; }
+  int32_t ProcessEndSignal(uint64_t) override { return 0; }
   int SignalProcess(uint64_t, int32_t) override { return -1; }
 };
 

@@ -20,12 +20,21 @@ class SystemEnv : public Env {
   }
   // A core killed by a signal could not remove its named semaphores: they go as it is reaped.
   uint32_t ProcessExitCode(uint64_t pid) override { return SysProcessExitCode(pid, v3SignalRemoveNames); }
+  int32_t ProcessEndSignal(uint64_t pid) override {
+    int32_t signal = 0;
+    const uint32_t code = SysProcessExitCode(pid, v3SignalRemoveNames, &signal);
+    return code == kProcessStillActive ? 0 : signal;
+  }
   int SignalProcess(uint64_t pid, int32_t signal) override { return v3ProcessSignal(pid, signal); }
 };
 
 std::atomic<Env*> installed{nullptr};
 
 }  // namespace
+
+bool SignalComesFromOutside(int32_t signal) { return SysSignalComesFromOutside(signal); }
+
+const char* SignalName(int32_t signal) { return SysSignalName(signal); }
 
 Env& RealEnv() {
   // Never destroyed: threads may still be using it while the process ends.

@@ -14,9 +14,10 @@ inline constexpr uint32_t kProcessStillActive = 259;
 inline constexpr uint32_t kProcessSignalBase = 128;
 // What ProcessExitCode reports for an id that is not a child started through StartProcess.
 inline constexpr uint32_t kProcessUnknown = 0xFFFFFFFFu;
-// What ProcessExitCode reports for a process ended by SignalProcess with kSignalKill (the system's
-// kill signal is 9).
-inline constexpr uint32_t kProcessKilledCode = kProcessSignalBase + 9;
+// The system's kill signal, which SignalProcess with kSignalKill sends.
+inline constexpr int32_t kSystemKillSignal = 9;
+// What ProcessExitCode reports for a process ended by SignalProcess with kSignalKill.
+inline constexpr uint32_t kProcessKilledCode = kProcessSignalBase + kSystemKillSignal;
 
 class Env {
  public:
@@ -40,10 +41,20 @@ class Env {
   // killed by signal n), the same on every later call; kProcessUnknown for an id it never started.
   // The named semaphores of a process ended by a signal are removed as its end is first seen.
   virtual uint32_t ProcessExitCode(uint64_t pid) = 0;
+  // The number of the signal that ended process pid, once ProcessExitCode has seen it end; 0 while
+  // it runs, when it exited by itself (even with a code above 128) and for an id it never started.
+  virtual int32_t ProcessEndSignal(uint64_t pid) = 0;
   // Signals process pid as v3ProcessSignal does (base/signal.h): kSignalInterrupt or
   // kSignalTerminate through its named semaphores, kSignalKill ends it at once. 0 or -1.
   virtual int SignalProcess(uint64_t pid, int32_t signal) = 0;
 };
+
+// Whether a process ended by the system's signal number signal was stopped by another process (a
+// kill, terminate, interrupt or hang-up: an administrator, the out-of-memory killer) rather than by
+// a fault of its own or a limit it reached.
+bool SignalComesFromOutside(int32_t signal);
+// The system's name of the signal ("SIGKILL"), or nullptr when it has none here.
+const char* SignalName(int32_t signal);
 
 // The real system unless a test replaced it.
 Env& CurrentEnv();

@@ -17,13 +17,15 @@
 class FakeEnv : public Env {
  public:
   // How one scripted process behaves: it reads as still running for runningPolls calls of
-  // ProcessExitCode, then as ended with exitCode. Signal 2 ends it with interruptExitCode (0: it
-  // ignores signal 2); a kill ends it with kProcessKilledCode. Either is seen at the next poll.
+  // ProcessExitCode, then as ended with exitCode (by endSignal when not 0). Signal 2 ends it with
+  // interruptExitCode (0: it ignores signal 2); a kill ends it with kProcessKilledCode by the
+  // system's kill signal. Either is seen at the next poll.
   struct Script {
     uint32_t exitCode = 0;
     uint32_t runningPolls = 0;
     bool startFails = false;  // StartProcess gives -1 (the command line is still recorded)
     uint32_t interruptExitCode = 0;
+    int32_t endSignal = 0;
   };
 
   // One signal as SignalProcess received it, with the clock's time then.
@@ -105,6 +107,14 @@ class FakeEnv : public Env {
     return kProcessUnknown;
   }
 
+  int32_t ProcessEndSignal(uint64_t pid) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [id, script] : processes_) {
+      if (id == pid) return script.runningPolls > 0 ? 0 : script.endSignal;
+    }
+    return 0;
+  }
+
   // Records the signal. A process it started and that still runs reacts as its script says; -1 for
   // any other id (nothing real is ever signalled).
   int SignalProcess(uint64_t pid, int32_t signal) override {
@@ -115,9 +125,11 @@ class FakeEnv : public Env {
       if (signal == kSignalKill) {
         script.runningPolls = 0;
         script.exitCode = kProcessKilledCode;
+        script.endSignal = kSystemKillSignal;
       } else if (signal == kSignalInterrupt && script.interruptExitCode != 0) {
         script.runningPolls = 0;
         script.exitCode = script.interruptExitCode;
+        script.endSignal = 0;
       }
       return 0;
     }
@@ -126,9 +138,9 @@ class FakeEnv : public Env {
 
   // Script the next process to start.
   void QueueProcess(uint32_t exitCode, uint32_t runningPolls = 0) {
-    QueueScript({exitCode, runningPolls, false, 0});
+    QueueScript({exitCode, runningPolls, false, 0, 0});
   }
-  void QueueStartFailure() { QueueScript({0, 0, true, 0}); }
+  void QueueStartFailure() { QueueScript({0, 0, true, 0, 0}); }
   void QueueScript(const Script& script) {
     std::lock_guard<std::mutex> hold(mutex_);
     scripts_.push_back(script);

@@ -233,8 +233,8 @@ std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, cons
   return line;
 }
 
-uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup) {
-  if (!CoreIsTheVerifiedOne(coreFile)) return kExitCoreMissing;
+CoreEnd RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup) {
+  if (!CoreIsTheVerifiedOne(coreFile)) return CoreEnd(kExitCoreMissing);
   const std::string commandLine = BuildCoreCommandLine(coreFile, workDir, suffix, cleanup);
 
   CoreWatch watch;
@@ -263,9 +263,9 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
     record.running = true;
   }
 
-  uint32_t exitCode = 0;
+  CoreEnd end;
   if (started) {
-    exitCode = PollCore(pid);
+    end = PollCore(pid);
   } else {
     v3Sleep(kCorePollMs);  // a run always lasts at least one poll
   }
@@ -274,16 +274,16 @@ uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, 
     record.running = false;
     record.pid = 0;
   }
-  if (exitCode == 0 || exitCode == kProcessUnknown) exitCode = kExitStartFailed;
+  if (end.exitCode == 0 || end.exitCode == kProcessUnknown) end = CoreEnd(kExitStartFailed);
 
   if (!cleanup) {
     watch.stop = true;
     while (watching && !watch.done) v3Sleep(kOutputDonePollMs);
   }
-  return exitCode;
+  return end;
 }
 
-uint32_t PollCore(uint64_t pid) {
+CoreEnd PollCore(uint64_t pid) {
   Env& env = CurrentEnv();
   RunningCore& core = TheRunningCore();
   // The time a core told to stop has had to end, counted from the poll that first saw the request
@@ -322,9 +322,10 @@ uint32_t PollCore(uint64_t pid) {
     v3Sleep(kCorePollMs);
     if (exitCode != kProcessStillActive) break;
   }
+  const int32_t signal = env.ProcessEndSignal(pid);
   // A core killed after its deadline's interrupt counts as one that stopped on it.
-  if (killed && exitCode == kProcessKilledCode) exitCode = kExitInterrupted;
-  return exitCode;
+  if (killed && signal == kSystemKillSignal) return CoreEnd(kExitInterrupted);
+  return CoreEnd(exitCode, signal);
 }
 
 void CoreOutputThread(void* argument) {
@@ -376,7 +377,8 @@ int DeleteUnit(uint32_t index) {
   const std::string coreLog = coreLogName(kWorkDirectory, suffix.c_str());
 
   const bool haveCore = FileHasData(coreFile.c_str()) == 0;
-  if (haveCore && RunCore(coreFile.c_str(), kWorkDirectory, suffix.c_str(), true) == kExitCleanupDone) {
+  if (haveCore &&
+      RunCore(coreFile.c_str(), kWorkDirectory, suffix.c_str(), true).exitCode == kExitCleanupDone) {
     v3FileDelete(coreLog.c_str());
     return QueueClearSlot(queue, index);
   }

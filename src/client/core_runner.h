@@ -28,6 +28,14 @@ inline constexpr uint64_t kCorePollMs = 2000;
 // room for a last checkpoint, while a hung core never holds the client for good.
 inline constexpr uint64_t kCoreStopGraceMs = 60000;
 
+// How a run of the core ended: its exit code (128 + n for signal n), and the system's number of the
+// signal that ended it, 0 when it exited by itself or when the client ended it after its deadline.
+struct CoreEnd {
+  constexpr CoreEnd(uint32_t code = 0, int32_t endSignal = 0) : exitCode(code), signal(endSignal) {}
+  uint32_t exitCode;
+  int32_t signal;
+};
+
 // The control block shared by one run and its output thread; lives on the launcher's stack until
 // the done flag has been seen.
 struct CoreWatch {
@@ -46,22 +54,22 @@ std::string CoreFileName(uint32_t coreNumber);
 // " -lifeline <pid>\n". Clears the restart request when it adds " -notermcheck".
 std::string BuildCoreCommandLine(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 
-// Runs the core to its end and returns its exit code (never 0; 99 when it could not be started; 120
-// without a start when the core differs from the digest recorded at its verified download). The
-// core is confined as the [core] settings say (client/confinement_plan.h).
+// Runs the core to its end and returns how it ended (the exit code never 0; 99 when it could not be
+// started; 120 without a start when the core differs from the digest recorded at its verified
+// download). The core is confined as the [core] settings say (client/confinement_plan.h).
 // A normal run records the core in TheRunningCore() and follows it with the output thread; a
 // clean-up run does neither, so a clean-up started by another thread never hides the client
 // thread's running core from the shutdown and the deadline check.
-uint32_t RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
+CoreEnd RunCore(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 
 // Polls the started core pid every kCorePollMs until it has ended (a run always lasts at least one
-// poll) and returns its exit code. When pid is the client thread's running core (TheRunningCore()),
+// poll) and returns how it ended. When pid is the client thread's running core (TheRunningCore()),
 // each poll also checks the current unit's deadline as CheckUnitProgress does, so that a core that
 // writes nothing is still interrupted at its deadline; a core that has not ended kCoreStopGraceMs
-// after that interrupt is killed, and its run then reports kExitInterrupted with the
-// deadline-interrupt flag set. A running core whose work directory grows past WorkLimitBytes() is
+// after that interrupt is killed, and its run then reports kExitInterrupted, without a signal, with
+// the deadline-interrupt flag set. A running core whose work directory grows past WorkLimitBytes() is
 // killed at once and its run reports the same, so that its unit is deleted.
-uint32_t PollCore(uint64_t pid);
+CoreEnd PollCore(uint64_t pid);
 
 // Body of the core output thread; the argument is the run's CoreWatch.
 void CoreOutputThread(void* watch);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/env.h"
 #include "base/file_save.h"
 #include "base/read_line.h"
 #include "base/thread.h"
@@ -43,6 +44,8 @@ struct LoopState {
   uint32_t index = 0;
   std::string suffix;
   uint32_t exitCode = 0;
+  int32_t endSignal = 0;     // the system's signal that ended the last run, 0 when it exited
+  uint32_t outsideEnds = 0;  // the current unit's core ended from outside this many times in a row
   uint32_t errorCount = 0;
   bool deleteFlag = false;
   uint32_t deletionCount = 0;
@@ -58,6 +61,7 @@ bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
     return false;
   }
   state.suffix = SlotSuffix(state.index);
+  state.outsideEnds = 0;
   return true;
 }
 
@@ -167,7 +171,29 @@ bool keepUnitWithoutRoom(LoopState& state, WorkQueue* queue) {
 
 enum class Reaction { kGoOn, kFinished, kEndClient, kStopped };
 
+// A core stopped by another process has not failed its unit: the unit runs again from its
+// checkpoint and the error count stays, up to kOutsideEndsResumed times in a row. false for any
+// other end, which the exit code's row then handles.
+bool resumeAfterOutsideEnd(LoopState& state) {
+  if (state.endSignal == 0 || !SignalComesFromOutside(state.endSignal)) {
+    state.outsideEnds = 0;
+    return false;
+  }
+  const char* name = SignalName(state.endSignal);
+  ++state.outsideEnds;
+  if (state.outsideEnds > kOutsideEndsResumed) {
+    LogLevel(3, "- Core ended by %s (signal %d) from outside %u times in a row\n", name,
+             static_cast<int>(state.endSignal), state.outsideEnds);
+    state.outsideEnds = 0;
+    return false;
+  }
+  LogLevel(3, "+ Core ended by %s (signal %d) from outside; running the unit again from its checkpoint\n",
+           name, static_cast<int>(state.endSignal));
+  return true;
+}
+
 Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const WorkLoopOps& ops) {
+  if (resumeAfterOutsideEnd(state)) return Reaction::kGoOn;
   switch (state.exitCode) {
     case kExitRestart:
       LogLevel(3, "+ Restarting core (settings changed) \n");
@@ -316,11 +342,14 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     LogLevel(3, "Core required: %s\n", coreFile.c_str());
     if (FileHasData(coreFile.c_str()) == 0) {
       LogLevel(3, "Core found.\n");
-      state.exitCode = ops.runCore(coreFile.c_str(), kWorkDirectory, state.suffix.c_str(), false);
+      const CoreEnd end = ops.runCore(coreFile.c_str(), kWorkDirectory, state.suffix.c_str(), false);
+      state.exitCode = end.exitCode;
+      state.endSignal = end.signal;
       LogLevel(3, "CoreStatus = %X (%d)\n", state.exitCode, static_cast<int>(state.exitCode));
     } else {
       LogLevel(3, "Core not found.\n");
       state.exitCode = kExitCoreMissing;
+      state.endSignal = 0;
     }
     QueueSetRunningSlot(kNoRunningSlot);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "client/client_run.h"
+#include "client/core_runner.h"
 #include "queue/queue_ops.h"
 
 struct WorkQueue;
@@ -19,7 +20,7 @@ struct WorkLoopOps {
   int (*sendAll)(WorkQueue* queue);                   // returns every finished unit
   int (*startAutosend)(WorkQueue* queue);             // starts the autosend thread: 0 or -1
   int (*downloadCore)(uint32_t coreNumber, const char* coreFile, const char* location, uint8_t flags);
-  uint32_t (*runCore)(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
+  CoreEnd (*runCore)(const char* coreFile, const char* workDir, const char* suffix, bool cleanup);
 };
 
 // How the loop ended.
@@ -38,6 +39,10 @@ inline constexpr uint64_t kFailureSleepMs = 86400000;
 inline constexpr uint32_t kCoreDownloadAttempts = 21;
 // Single deletions in a row after which the next one purges the whole queue instead.
 inline constexpr uint32_t kDeletionsBeforePurge = 10;
+// Ends of one unit's core in a row by a signal from outside (an administrator's kill, the
+// out-of-memory killer) that run the unit again from its checkpoint; the next such end reads as an
+// unknown exit code, so that a unit whose core is always killed is given up in the end.
+inline constexpr uint32_t kOutsideEndsResumed = 2;
 // Pause between passes over the current unit.
 inline constexpr uint64_t kPassPauseMs = 5000;
 

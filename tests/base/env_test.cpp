@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,9 +134,46 @@ TEST_F(RealProcessTest, StillRunningThenKilledBySignal) {
   uint64_t pid = 0;
   ASSERT_EQ(start(path, &pid), 0);
   EXPECT_EQ(RealEnv().ProcessExitCode(pid), kProcessStillActive);
+  EXPECT_EQ(RealEnv().ProcessEndSignal(pid), 0);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   EXPECT_EQ(waitForExit(RealEnv(), pid), kProcessSignalBase + SIGKILL);
   EXPECT_EQ(RealEnv().ProcessExitCode(pid), 137u);
+  EXPECT_EQ(RealEnv().ProcessEndSignal(pid), SIGKILL);
+}
+
+TEST_F(RealProcessTest, TellsAnEndBySignalFromAnExitWithTheSameCode) {
+  struct Case {
+    const char* body;
+    uint32_t code;
+    int32_t signal;
+    bool fromOutside;
+  };
+  const Case cases[] = {
+      {"exit 137", 137, 0, false},
+      {"kill -KILL $$", 137, SIGKILL, true},
+      {"kill -TERM $$", 143, SIGTERM, true},
+      {"kill -INT $$", 130, SIGINT, true},
+      {"kill -HUP $$", 129, SIGHUP, true},
+      {"kill -SEGV $$", 139, SIGSEGV, false},
+      {"kill -ABRT $$", 134, SIGABRT, false},
+      {"kill -XCPU $$", 152, SIGXCPU, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    // A stop and a continue in between end nothing.
+    std::string path = script("end.sh", std::string("kill -STOP $$\n") + c.body);
+    uint64_t pid = 0;
+    ASSERT_EQ(start(path, &pid), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+    EXPECT_EQ(RealEnv().ProcessExitCode(pid), kProcessStillActive);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+    EXPECT_EQ(waitForExit(RealEnv(), pid), c.code);
+    EXPECT_EQ(RealEnv().ProcessEndSignal(pid), c.signal);
+    if (c.signal != 0) {
+      EXPECT_EQ(SignalComesFromOutside(c.signal), c.fromOutside);
+    }
+  }
 }
 
 TEST_F(RealProcessTest, RefusesWhatCannotRun) {

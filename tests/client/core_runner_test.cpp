@@ -147,7 +147,7 @@ TEST_F(CoreRunnerTest, ACoreThatCannotStartGivesNinetyNineAfterOnePoll) {
   FakeEnv env;
   ScopedEnv use(&env);
   env.QueueStartFailure();
-  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true), kExitStartFailed);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true).exitCode, kExitStartFailed);
   EXPECT_EQ(env.TotalSleptMs(), kCorePollMs);
   EXPECT_EQ(logText().find("QwkCore_a0.exe"), std::string::npos);  // no message of its own
 }
@@ -161,16 +161,32 @@ TEST_F(CoreRunnerTest, AQueueSaveOwedWhenTheCoreStartedIsRetriedWhileItRuns) {
   ASSERT_NE(QueueSave(QueueImage()), 0);
   // The core runs for a minute of polls; the first retry is due some 5 to 20 seconds in.
   const uint64_t pid = startRunningCore(env, FakeEnv::Script{114, 30});
-  EXPECT_EQ(PollCore(pid), 114u);
+  EXPECT_EQ(PollCore(pid).exitCode, 114u);
   EXPECT_FALSE(QueueSaveOwed()) << "the owed save waited for the end of the run";
   EXPECT_TRUE(disk.Current("queue.dat").has_value());
+}
+
+TEST_F(CoreRunnerTest, TheRunReportsTheSignalThatEndedTheCore) {
+  struct Case {
+    uint32_t exitCode;
+    int32_t signal;
+  };
+  const Case cases[] = {{137, 9}, {137, 0}, {139, 11}, {100, 0}};
+  for (const Case& c : cases) {
+    FakeEnv env;
+    ScopedEnv use(&env);
+    env.QueueScript({c.exitCode, 1, false, 0, c.signal});
+    const CoreEnd end = RunCore("QwkCore_a0.exe", "work/", "03", false);
+    EXPECT_EQ(end.exitCode, c.exitCode);
+    EXPECT_EQ(end.signal, c.signal);
+  }
 }
 
 TEST_F(CoreRunnerTest, PollsEveryTwoSecondsUntilTheCoreEnds) {
   FakeEnv env;
   ScopedEnv use(&env);
   env.QueueProcess(114, 3);
-  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true), 114u);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true).exitCode, 114u);
   EXPECT_EQ(env.Sleeps(), (std::vector<uint64_t>{2000, 2000, 2000, 2000}));
   EXPECT_FALSE(TheRunningCore().running);
 }
@@ -184,7 +200,7 @@ TEST_F(CoreRunnerTest, ARealCoreRunIsFollowedThroughItsLog) {
     QueueImage()->current = kSlot;
     slot().status = kSlotActive;
   }
-  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", false), 100u);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", false).exitCode, 100u);
   const std::string text = logText();
   EXPECT_NE(text.find("Working on Unit 03 ["), std::string::npos);
   EXPECT_NE(text.find("Finished step 1 of 4\n"), std::string::npos);
@@ -201,7 +217,7 @@ TEST_F(CoreRunnerTest, OnlyProgressLinesRefreshTheUnitInformation) {
     QueueImage()->current = kSlot;
     slot().status = kSlotActive;
   }
-  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", false), 100u);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", false).exitCode, 100u);
   EXPECT_FALSE(std::filesystem::exists("unitinfo.txt"));
 }
 
@@ -268,7 +284,7 @@ TEST_F(CoreRunnerTest, ThePollInterruptsTheRunningCoreOfAnOverdueUnit) {
     const uint64_t pid = startRunningCore(env, {100, kHungPolls, false, 102});
     if (!c.runningCoreRecord) TheRunningCore().pid = pid + 1;
 
-    const uint32_t exitCode = PollCore(pid);
+    const uint32_t exitCode = PollCore(pid).exitCode;
     const std::vector<FakeEnv::Signal> signals = env.Signals();
     if (!c.interrupted) {
       EXPECT_EQ(exitCode, 100u);
@@ -295,8 +311,10 @@ TEST_F(CoreRunnerTest, ACoreThatIgnoresTheInterruptIsKilledAMinuteLater) {
   currentUnit(kSlotActive, v3TimeFromSeconds(kRunStartSeconds - 1));
   const uint64_t pid = startRunningCore(env, {100, kHungPolls, false, 0});
 
-  // Its end is handled as an interrupted run, with the deadline flag set.
-  EXPECT_EQ(PollCore(pid), kExitInterrupted);
+  // Its end is handled as an interrupted run, with the deadline flag set and not as a kill.
+  const CoreEnd end = PollCore(pid);
+  EXPECT_EQ(end.exitCode, kExitInterrupted);
+  EXPECT_EQ(end.signal, 0);
   EXPECT_TRUE(TheRunningCore().deadlineInterrupt);
   const std::vector<FakeEnv::Signal> signals = env.Signals();
   ASSERT_EQ(signals.size(), 2u);
@@ -318,7 +336,7 @@ TEST_F(CoreRunnerTest, TheDeadlineIsAnnouncedAndSignalledOncePerRun) {
   // The clock jumps a day forward; progress lines keep coming while the core stops.
   env.AdvanceMs(86400000);
   for (int line = 0; line < 3; ++line) EXPECT_EQ(CheckUnitProgress(), -1);
-  EXPECT_EQ(PollCore(pid), 102u);
+  EXPECT_EQ(PollCore(pid).exitCode, 102u);
 
   EXPECT_EQ(CountOf(logText(), "has passed.\n"), 1u);
   EXPECT_EQ(CountOf(logText(), "Going to interrupt core and move on to next unit...\n"), 1u);
@@ -371,7 +389,7 @@ TEST_F(CoreRunnerTest, ACleanUpRunLeavesTheRunningCoreRecordAlone) {
   RunningCore& core = TheRunningCore();
   core.running = true;
   core.pid = 4242;
-  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "05", true), 101u);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "05", true).exitCode, 101u);
   EXPECT_TRUE(core.running);
   EXPECT_EQ(core.pid, 4242u);
   core.running = false;

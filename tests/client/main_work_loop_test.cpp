@@ -32,7 +32,7 @@ constexpr const char* kCoreFile = "QwkCore_a0.exe";
 
 // What the fake operations saw and what they are to answer. One loop runs at a time.
 struct Script {
-  std::deque<uint32_t> exitCodes;    // returned by runCore in turn; 102 (end) when none is left
+  std::deque<CoreEnd> exitCodes;     // returned by runCore in turn; 102 (end) when none is left
   std::deque<int> downloadResults;   // returned by downloadCore in turn; -1 when none is left
   int downloadsToCreateCore = -1;    // the download with this number (from 1) puts the core file in place
   bool deadlineOnInterrupt = false;  // a 102 comes with the deadline-interrupt flag set
@@ -80,22 +80,22 @@ int fakeDownload(uint32_t coreNumber, const char* coreFile, const char*, uint8_t
   return result;
 }
 
-uint32_t fakeRunCore(const char* coreFile, const char* workDir, const char*, bool cleanup) {
+CoreEnd fakeRunCore(const char* coreFile, const char* workDir, const char*, bool cleanup) {
   EXPECT_STREQ(coreFile, kCoreFile);
   EXPECT_STREQ(workDir, "work/");
   EXPECT_FALSE(cleanup);
   ++script->runs;
   script->pauseSettingAtRun.push_back(Settings().pauseAfterUnit);
   if (script->beforeRun) script->beforeRun(script->runs);
-  uint32_t code = 102;
+  CoreEnd end(102);
   if (!script->exitCodes.empty()) {
-    code = script->exitCodes.front();
+    end = script->exitCodes.front();
     script->exitCodes.pop_front();
   }
-  if (code == 102 && script->deadlineOnInterrupt && !script->exitCodes.empty()) {
+  if (end.exitCode == 102 && end.signal == 0 && script->deadlineOnInterrupt && !script->exitCodes.empty()) {
     TheRunningCore().deadlineInterrupt = true;
   }
-  return code;
+  return end;
 }
 
 int fakeDelete(uint32_t index) {
@@ -172,7 +172,7 @@ TEST_F(MainWorkLoopTest, ExitCodeNinetyEightRestartsAtOnceWithTheRestartFlag) {
 
 TEST_F(MainWorkLoopTest, WeightedFailuresStartADownloadAtThree) {
   struct Case {
-    std::deque<uint32_t> codes;
+    std::deque<CoreEnd> codes;
     uint32_t runsBeforeDownload;
   };
   // Two 99s do not download; the third does. 110 weighs three at once. An unknown code weighs one.
@@ -187,6 +187,62 @@ TEST_F(MainWorkLoopTest, WeightedFailuresStartADownloadAtThree) {
     EXPECT_EQ(script_.downloads, 1u);
     EXPECT_EQ(script_.runs, c.runsBeforeDownload + 1);
     EXPECT_TRUE(script_.deleted.empty());
+  }
+}
+
+TEST_F(MainWorkLoopTest, ACoreStoppedFromOutsideRunsItsUnitAgainTwiceInARow) {
+  struct Case {
+    std::string what;
+    std::deque<CoreEnd> ends;
+    std::vector<uint32_t> deleted;  // the slots deleted (a returned unit's too), in order
+    uint32_t resumed;               // ends that ran the unit again from its checkpoint
+    uint32_t unknownCodes;          // ends handled by the unknown-code row
+  };
+  const CoreEnd kill(137, 9), terminate(143, 15), interrupt(130, 2), hangUp(129, 1);
+  std::vector<Case> cases = {
+      {"each outside signal once", {kill, terminate, CoreEnd(99), interrupt, hangUp}, {}, 4, 0},
+      {"the third in a row gives the unit up", {kill, terminate, interrupt, kill}, {1}, 3, 1},
+      {"a finished unit starts a new row", {kill, kill, CoreEnd(100), kill, kill}, {1}, 4, 0},
+      {"an exit code of 137 is not a kill", {CoreEnd(137)}, {1}, 0, 1},
+  };
+  // A core's own faults and the limits it reached keep the unknown code's reaction.
+  for (int32_t own : {11, 7, 4, 8, 6, 31, 25, 24}) {
+    cases.push_back({"own signal " + std::to_string(own), {CoreEnd(128 + own, own)}, {1}, 0, 1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_ = Script{};
+    QueueSetImage(QueueCreate());
+    LogClose();
+    std::remove("QWKlog.txt");
+    LogOpen();
+    placeCore();
+    script_.exitCodes = c.ends;
+    EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
+    EXPECT_EQ(script_.deleted, c.deleted);
+    EXPECT_EQ(script_.downloads, 0u) << "outside ends weigh nothing in the error count";
+    const std::string text = log();
+    EXPECT_EQ(CountOf(text, "from outside; running the unit again from its checkpoint\n"), c.resumed);
+    EXPECT_EQ(CountOf(text, "Client-core communications error: ERROR 0x"), c.unknownCodes);
+  }
+}
+
+TEST_F(MainWorkLoopTest, TheLogNamesTheSignalOfAnOutsideEnd) {
+  placeCore();
+  script_.exitCodes = {CoreEnd(137, 9), CoreEnd(143, 15), CoreEnd(130, 2)};
+  EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
+  const std::string text = log();
+  const char* const lines[] = {
+      "] CoreStatus = 89 (137)\n",
+      "] + Core ended by SIGKILL (signal 9) from outside; running the unit again from its checkpoint\n",
+      "] + Core ended by SIGTERM (signal 15) from outside; running the unit again from its checkpoint\n",
+      "] - Core ended by SIGINT (signal 2) from outside 3 times in a row\n",
+      "] Client-core communications error: ERROR 0x82\n",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << text;
   }
 }
 
@@ -237,7 +293,7 @@ TEST_F(MainWorkLoopTest, TheSixthDownloadCycleWithoutAFinishedUnitSleepsADay) {
 
 TEST_F(MainWorkLoopTest, UnitsTheCoreRejectsAreDeletedAndTheEleventhDeletionPurges) {
   placeCore();
-  script_.exitCodes = std::deque<uint32_t>(11, 111);
+  script_.exitCodes = std::deque<CoreEnd>(11, CoreEnd(111));
   EXPECT_EQ(runNormal(), WorkLoopEnd::kEndClient);
   // Ten single deletions of the current unit, then all ten slots at once.
   ASSERT_EQ(script_.deleted.size(), 20u);

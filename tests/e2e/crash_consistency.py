@@ -1,11 +1,12 @@
 """Crash consistency: clients against the reference server with quick units, killed with SIGKILL at
-random moments (the client alone, the client and its core together, the core alone) and started
-again each time. After every kill queue.dat and client.cfg must read whole. At the end a clean run
-drains every queue and each unit the server issued is accounted for:
+random moments (the client alone, the client and its core together) and started again each time,
+and cores killed alone with a kill, terminate, interrupt or hang-up signal (the core of any one unit
+at most twice, which its client takes as an interrupted run). After every kill queue.dat and
+client.cfg must read whole. At the end a clean run drains every queue and each unit the server
+issued is accounted for:
 
 - accepted: its results were accepted (once; the server answers a second copy with 434);
 - refused: the server refused its results for good;
-- deleted: its core was killed while its client ran; the client deleted it and never sent it;
 - cut: its client was killed while the unit's work reply was on its way (after the server issued
   it and before that client asked for anything again), and no queue.dat read since names it;
 - lost: anything else; there must be none.
@@ -55,9 +56,11 @@ SLOT_ACTIVE = 3
 QUEUE_VERSION = 325
 # Kinds of kill and how often each is chosen.
 KILL_KINDS = (("client", 3), ("client+core", 3), ("core", 4))
-# Core kills in a row within one client run, at most: the client purges its whole queue after ten
-# deletions in a row, which is a behaviour of its own.
-CORE_KILLS_IN_A_ROW = 5
+# Kills of the core of one unit, at most: its client runs the unit again after each of the first
+# two ends from outside in a row and gives it up after a third.
+CORE_KILLS_PER_UNIT = 2
+# The signals a core is killed with alone: each stops it from outside.
+CORE_KILL_SIGNALS = (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # Before each kill the client works undisturbed for up to this long, so that units get done.
 QUIET_MAX_S = 6.0
 # A client kill lands this long (at most) after that...
@@ -153,9 +156,9 @@ def core_slot(pid):
     return None
 
 
-def kill(pid):
+def kill(pid, sig=signal.SIGKILL):
     try:
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, sig)
     except ProcessLookupError:
         pass
 
@@ -176,16 +179,15 @@ class Lane:
         self.kills = {kind: 0 for kind, _ in KILL_KINDS}
         self.torn = []
         self.stored = set()          # serials seen in this client's queue.dat
-        self.killed_cores = set()    # serials whose core was killed alone
+        self.killed_cores = {}       # serial: how often its core was killed alone
+        self.core_signals = {sig: 0 for sig in CORE_KILL_SIGNALS}
         self.client_kill_seqs = []   # the server's last journal entry at each client kill
-        self.core_kills_in_a_row = 0
         self.error = None
 
     # ----- processes and files -----
 
     def start(self):
         self.torture.started_pids.add(self.client.start().pid)
-        self.core_kills_in_a_row = 0
 
     def cores(self):
         """The running client's live cores (its children running the core executable)."""
@@ -275,8 +277,6 @@ class Lane:
         if not self.client.running():
             self.start()
         kind = self.rng.choices([k for k, _ in KILL_KINDS], [w for _, w in KILL_KINDS])[0]
-        if kind == "core" and self.core_kills_in_a_row >= CORE_KILLS_IN_A_ROW:
-            kind = "client+core"
         quiet = self.rng.uniform(0.0, QUIET_MAX_S)
         if self.torture.kills_ahead():
             quiet += QUIET_MAX_S
@@ -293,18 +293,32 @@ class Lane:
             if not pids:
                 kind = "client"
                 self.kill_client()
-            elif kind == "core":
-                slot = core_slot(pids[0])
-                slots = read_queue(self.client.path("queue.dat"))
-                if slot is not None and slots and slots[slot][1]:
-                    self.killed_cores.add(slots[slot][1])
+            elif kind == "core" and self.core_may_be_killed(pids):
+                serial = self.running_serial(pids)
+                self.killed_cores[serial] = self.killed_cores.get(serial, 0) + 1
+                sig = self.rng.choice(CORE_KILL_SIGNALS)
+                self.core_signals[sig] += 1
                 for pid in pids:
-                    kill(pid)
-                self.core_kills_in_a_row += 1
+                    kill(pid, sig)
             else:
+                kind = "client+core"
                 self.kill_client(*pids)
         self.kills[kind] += 1
         self.check_files()
+
+    def running_serial(self, pids):
+        """The serial of the unit the core runs on, as queue.dat names it; None when unknown."""
+        slot = core_slot(pids[0])
+        slots = read_queue(self.client.path("queue.dat"))
+        if slot is None or not slots or not slots[slot][1]:
+            return None
+        return slots[slot][1]
+
+    def core_may_be_killed(self, pids):
+        """A core alone is killed only on a known unit whose core has been killed less than
+        CORE_KILLS_PER_UNIT times."""
+        serial = self.running_serial(pids)
+        return serial is not None and self.killed_cores.get(serial, 0) < CORE_KILLS_PER_UNIT
 
     def run(self):
         try:
@@ -409,9 +423,8 @@ class Torture:
         acks = {}
         for serial, ack in self.server.acks():
             acks.setdefault(serial, []).append(ack)
-        sent = {(e.get("check") or {}).get("unit_serial") for e in self.server.entries("results")}
         lanes = {lane.user: lane for lane in self.lanes}
-        fates = {"accepted": [], "refused": [], "deleted": [], "cut": [], "lost": []}
+        fates = {"accepted": [], "refused": [], "cut": [], "lost": []}
         twice = []
         for entry in works:
             serial = entry["reply"]["unit_serial"]
@@ -421,9 +434,8 @@ class Torture:
                 twice.append(serial)
             if verdict:
                 fates[verdict].append(serial)
-            elif serial in lane.killed_cores and serial not in sent:
-                fates["deleted"].append(serial)
-            elif serial not in lane.stored and self.cut_in_fetch(entry, works, lane):
+            elif (serial not in lane.stored and serial not in lane.killed_cores
+                  and self.cut_in_fetch(entry, works, lane)):
                 fates["cut"].append(serial)
             else:
                 fates["lost"].append(serial)
@@ -453,8 +465,14 @@ def report(torture, seconds, accepted_wanted):
     print("kills %d (client %d, client and core %d, core %d) on %d clients in %.0f s"
           % (sum(kills.values()), kills["client"], kills["client+core"], kills["core"],
              len(torture.lanes), seconds))
-    print("issued %d, accepted %d, refused %d, deleted %d, cut in fetch %d, lost %d, torn %d"
-          % (len(works), len(fates["accepted"]), len(fates["refused"]), len(fates["deleted"]),
+    core_signals = {sig: sum(lane.core_signals[sig] for lane in torture.lanes) for sig in CORE_KILL_SIGNALS}
+    killed_units = {serial for lane in torture.lanes for serial in lane.killed_cores}
+    killed_accepted = killed_units & set(fates["accepted"])
+    print("cores killed alone by %s; their units %d, of which accepted %d"
+          % (", ".join("%s %d" % (sig.name, count) for sig, count in core_signals.items()),
+             len(killed_units), len(killed_accepted)))
+    print("issued %d, accepted %d, refused %d, cut in fetch %d, lost %d, torn %d"
+          % (len(works), len(fates["accepted"]), len(fates["refused"]),
              len(fates["cut"]), len(fates["lost"]), torn))
     print("deletions in the consoles %d, purges %d, accepted twice %d, cores left %d, "
           "semaphores left %d" % (deletions, purges, len(twice), len(leftover_cores), len(semaphores)))
@@ -466,9 +484,11 @@ def report(torture, seconds, accepted_wanted):
                         % [(lane.user, lane.torn) for lane in torture.lanes if lane.torn])
     if twice:
         failures.append("accepted twice: %s" % twice)
-    if len(fates["deleted"]) > deletions:
-        failures.append("%d units counted as deleted, but the clients deleted %d"
-                        % (len(fates["deleted"]), deletions))
+    if killed_units - killed_accepted:
+        failures.append("units whose core was killed alone and that were not accepted: %s"
+                        % sorted(killed_units - killed_accepted))
+    if deletions:
+        failures.append("the clients deleted %d units" % deletions)
     if purges:
         failures.append("a queue was purged %d times" % purges)
     if len(fates["accepted"]) < accepted_wanted:

@@ -1,9 +1,16 @@
-"""A core that crashes or rejects its unit: the unit is deleted and new work is fetched."""
+"""A core that crashes or rejects its unit: the unit is deleted and new work is fetched. A core
+stopped by another process only interrupts its unit, which runs on from its checkpoint."""
 
 import os
+import re
+import signal
 import unittest
 
 from e2e_harness import E2ETestCase, SLOT_EMPTY, SLOT_READY, wait_until
+
+# Run time of the unit whose core is stopped from outside: long enough for several checkpoints.
+INTERRUPTED_RUN_MS = 6000
+CHECKPOINT_LINE = "Writing local files (checkpoint at step"
 
 
 class CoreFailureTest(E2ETestCase):
@@ -44,6 +51,39 @@ class CoreFailureTest(E2ETestCase):
             {"scenario": 1, "exit_code": 111}, "CoreStatus = 6F (111)",
             ["+ The core could not recognize the format of the provided work file."])
         self.assertNotIn("Client-core communications error", log)
+
+    def test_core_stopped_from_outside_resumes_its_unit(self):
+        # A pause and a resume end nothing; a kill and a terminate from outside each interrupt the
+        # run, which starts again from the last checkpoint, and the unit is returned in the end.
+        self.server.control({"cmd": "set", "unit": {"run_ms": INTERRUPTED_RUN_MS}})
+        self.client.start()
+        core = self.client.wait_core_running()[0]
+        self.wait_log(CHECKPOINT_LINE)
+        os.kill(core, signal.SIGSTOP)
+        os.kill(core, signal.SIGCONT)
+        ends = [("SIGKILL", signal.SIGKILL), ("SIGTERM", signal.SIGTERM)]
+        for number, (name, sig) in enumerate(ends, start=1):
+            self.wait_log(CHECKPOINT_LINE, count=self.client.log().count(CHECKPOINT_LINE) + 1)
+            os.kill(core, sig)
+            self.wait_log("CoreStatus = %X (%d)" % (128 + sig, 128 + sig))
+            self.wait_log("+ Core ended by %s (signal %d) from outside; running the unit again from "
+                          "its checkpoint" % (name, sig))
+            wait_until(lambda: [p for p in self.client.core_pids() if p != core], "the core started again")
+            core = [p for p in self.client.core_pids() if p != core][0]
+            self.wait_log("Resuming from the checkpoint at step", count=number)
+        self.wait_accepted(1)
+        self.wait_log("CoreStatus = 64 (100)")
+        log = self.client.log()
+        self.client.stop()
+        self.assertEqual(self.server.accepted_serials()[0], 1)
+        self.assertEqual(log.count("CoreStatus = "), 3, self.tail())
+        for absent in ("Deleting current work unit", "Client-core communications error",
+                       "Attempting to download new core", "Starting from the unit's initial state\n" * 2):
+            self.assertNotIn(absent, log)
+        steps = [int(m) for m in re.findall(r"Resuming from the checkpoint at step (\d+)", log)]
+        self.assertEqual(len(steps), 2)
+        self.assertLess(steps[0], steps[1], "each run went on from a later checkpoint")
+        self.assert_no_request_errors()
 
 
 if __name__ == "__main__":

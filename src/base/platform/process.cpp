@@ -30,6 +30,7 @@ constexpr size_t kReapedMax = 64;
 struct Reaped {
   pid_t pid;
   uint32_t code;
+  int32_t signal;  // 0 for a process that exited
 };
 
 std::mutex reapedGuard;
@@ -88,6 +89,8 @@ std::vector<std::string> splitCommandLine(const char* line) {
   (void)ignored;
   _exit(kExecFailedStatus);
 }
+
+int32_t endSignal(int status) { return WIFSIGNALED(status) ? static_cast<int32_t>(WTERMSIG(status)) : 0; }
 
 // Reads the child's reports until its exec closes the pipe (or it ends). true when one was fatal.
 bool readReports(int fd, ConfinementPlan* plan) {
@@ -149,12 +152,15 @@ int SysProcessStart(const char* commandLine, uint64_t* pid, ConfinementPlan* pla
   return 0;
 }
 
-uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled) {
+uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled, int32_t* signal) {
+  if (signal != nullptr) *signal = 0;
   if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return kProcessUnknown;
   pid_t id = static_cast<pid_t>(pid);
   std::lock_guard<std::mutex> hold(reapedGuard);
   for (size_t i = 0; i < reapedCount; ++i) {
-    if (reaped[i].pid == id) return reaped[i].code;
+    if (reaped[i].pid != id) continue;
+    if (signal != nullptr) *signal = reaped[i].signal;
+    return reaped[i].code;
   }
   // A first look leaves an ended child unreaped, so that its id cannot go to another process while
   // the hook cleans up after it.
@@ -175,8 +181,37 @@ uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled) {
   if (result == 0) return kProcessStillActive;
   if (result < 0) return kProcessUnknown;
   uint32_t code = statusCode(status);
-  reaped[reapedNext] = Reaped{id, code};
+  if (signal != nullptr) *signal = endSignal(status);
+  reaped[reapedNext] = Reaped{id, code, endSignal(status)};
   reapedNext = (reapedNext + 1) % kReapedMax;
   if (reapedCount < kReapedMax) ++reapedCount;
   return code;
+}
+
+bool SysSignalComesFromOutside(int32_t signal) {
+  switch (signal) {
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* SysSignalName(int32_t signal) {
+  // The names of the signals that end a core, either way it can end; others go by number.
+  static constexpr struct {
+    int number;
+    const char* name;
+  } kNames[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"},
+                {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+                {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"},   {SIGXFSZ, "SIGXFSZ"}, {SIGXCPU, "SIGXCPU"},
+                {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                {SIGTRAP, "SIGTRAP"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& entry : kNames) {
+    if (entry.number == signal) return entry.name;
+  }
+  return nullptr;
 }

@@ -17,5 +17,12 @@ int SysProcessStart(const char* commandLine, uint64_t* pid, ConfinementPlan* pla
 using SysKilledChildHook = void (*)(uint64_t pid);
 // 259 while running; the exit status once ended (128 + n for signal n), kept for later calls;
 // 0xFFFFFFFF for an id that is not a child of this process. The first call that sees a child ended
-// by a signal runs onKilled (when given) before reaping it.
-uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled = nullptr);
+// by a signal runs onKilled (when given) before reaping it. *signal (when given) gets the number of
+// the signal that ended the child, 0 while it runs, when it exited by itself and for an unknown id,
+// so that an exit with code 137 is never taken for a kill.
+uint32_t SysProcessExitCode(uint64_t pid, SysKilledChildHook onKilled = nullptr, int32_t* signal = nullptr);
+// Whether a process ended by this signal was stopped by another process (a kill, a terminate, an
+// interrupt or a hang-up that it left at its default), rather than by a fault of its own or a limit.
+bool SysSignalComesFromOutside(int32_t signal);
+// The signal's usual name ("SIGKILL"), or nullptr for one without a name here.
+const char* SysSignalName(int32_t signal);

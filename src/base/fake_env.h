@@ -38,9 +38,17 @@ class FakeEnv : public Env {
   // Starts at start (default: the v3Time epoch).
   explicit FakeEnv(v3Time start = v3Time{0, 0}) : now_(start) {}
 
+  // Returns the clock's time, then calls the read hook (outside the lock).
   v3Time Now() override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return now_;
+    std::function<void()> hook;
+    v3Time now;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      now = now_;
+      hook = onRead_;
+    }
+    if (hook) hook();
+    return now;
   }
 
   uint64_t MonotonicMs() override {
@@ -161,6 +169,11 @@ class FakeEnv : public Env {
     std::lock_guard<std::mutex> hold(mutex_);
     onSleep_ = std::move(hook);
   }
+  // Called after every reading of Now() (for instance to set the clock while something is timed).
+  void SetReadHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    onRead_ = std::move(hook);
+  }
   // Called on every start with the command line (for instance to write the files a core would).
   void SetStartHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -212,5 +225,6 @@ class FakeEnv : public Env {
   uint64_t nextPid_ = kFirstFakePid;
   uint64_t polls_ = 0;
   std::function<void(uint64_t)> onSleep_;
+  std::function<void()> onRead_;
   std::function<void(const std::string&)> onStart_;
 };

@@ -44,25 +44,8 @@ BenchmarkMatrices& matrices() {
   return m;
 }
 
-v3Time elapsed(v3Time from) {
-  v3Time now{};
-  v3TimeNow(&now);
-  return v3Int128Sub(now, from);
-}
-
-v3Time timeRealRound(uint64_t repetitions) {
-  BenchmarkMatrices& m = matrices();
-  v3Time start{};
-  v3TimeNow(&start);
-  for (uint64_t i = 0; i < repetitions; ++i) multiply(m);
-  const v3Time work = elapsed(start);
-
-  v3Time loopStart{};
-  v3TimeNow(&loopStart);
-  for (uint64_t i = 0; i < repetitions; ++i) loopSink = i;
-  const v3Time loop = elapsed(loopStart);
-  return v3Int128Sub(work, loop);
-}
+// Time since fromMs on the monotonic clock, which a clock set during the measurement leaves alone.
+v3Time elapsedSince(uint64_t fromMs) { return v3TimeAddMs(v3TimeFromSeconds(0), v3MonotonicMs() - fromMs); }
 
 }  // namespace
 
@@ -78,4 +61,16 @@ uint64_t MeasureBenchmark(BenchmarkRoundTimer timeRound) {
   return v3Int128SDiv(kOneSecond, perMultiplication).lo;
 }
 
-uint64_t RunBenchmark() { return MeasureBenchmark(timeRealRound); }
+v3Time TimeBenchmarkRound(uint64_t repetitions) {
+  BenchmarkMatrices& m = matrices();
+  const uint64_t startMs = v3MonotonicMs();
+  for (uint64_t i = 0; i < repetitions; ++i) multiply(m);
+  const v3Time work = elapsedSince(startMs);
+
+  const uint64_t loopStartMs = v3MonotonicMs();
+  for (uint64_t i = 0; i < repetitions; ++i) loopSink = i;
+  const v3Time loop = elapsedSince(loopStartMs);
+  return v3Int128Sub(work, loop);
+}
+
+uint64_t RunBenchmark() { return MeasureBenchmark(TimeBenchmarkRound); }

@@ -14,3 +14,7 @@ uint64_t RunBenchmark();
 // more than one second; the result is one second divided by the time of one multiplication.
 using BenchmarkRoundTimer = v3Time (*)(uint64_t repetitions);
 uint64_t MeasureBenchmark(BenchmarkRoundTimer timeRound);
+
+// RunBenchmark's round: how long n multiplications take on this machine, less an empty loop of n
+// turns, measured on the monotonic clock in milliseconds.
+v3Time TimeBenchmarkRound(uint64_t repetitions);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/env.h"
+#include "base/fake_env.h"
 #include "base/int128.h"
 
 namespace {
@@ -36,6 +38,25 @@ TEST(Benchmark, ExactlyOneSecondIsNotYetEnough) {
     return n == 4 ? v3TimeFromSeconds(1) : (n < 4 ? v3TimeFromSeconds(0) : v3TimeFromSeconds(2));
   });
   EXPECT_EQ(roundsAsked.back(), 8u);
+}
+
+// A round is an interval: a wall clock set forward (by an administrator or a time service) while it
+// is timed must not make the machine look slow.
+TEST(Benchmark, ARoundIsTimedOnTheMonotonicClock) {
+  constexpr int64_t kTwoDaysS = 2 * 24 * 3600;
+  constexpr int64_t kMarch5Noon2026 = 826027200;
+  FakeEnv env(v3TimeFromSeconds(kMarch5Noon2026));
+  ScopedEnv scoped(&env);
+  bool stepped = false;
+  env.SetReadHook([&] {
+    if (stepped) return;
+    stepped = true;
+    env.SetNow(v3TimeFromSeconds(kMarch5Noon2026 + kTwoDaysS));
+  });
+  const v3Time round = TimeBenchmarkRound(1);
+  // The fake monotonic clock stands still, so the round takes no time at all.
+  EXPECT_EQ(v3TimeSeconds(round), 0) << "the clock's step was counted as work";
+  EXPECT_EQ(round.lo, 0u);
 }
 
 TEST(Benchmark, RealMeasurementGivesAPlausibleFigure) {

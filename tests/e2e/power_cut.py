@@ -344,7 +344,10 @@ def account(boots, cuts):
         return failures
     # Cut k is seen by the check of boot k + 1.
     unflushed_lost = flushed_lost = canary_cuts = 0
-    torn = lost_files = 0
+    torn = 0
+    # A unit whose files a cut spoilt is seen again by every later check until the client has
+    # deleted it; it is counted once.
+    spoilt = set()
     for k, cut in enumerate(cuts):
         said, check = boots[k], boots[k + 1]["check"] or {}
         canaries = check.get("canaries", {})
@@ -366,7 +369,7 @@ def account(boots, cuts):
                 k + 1, "whole" if check.get("queue_whole") else "NOT WHOLE",
                 "whole" if check.get("config_whole") else "NOT WHOLE"))
         for serial, slot, what in check.get("unit_faults", []):
-            lost_files += 1
+            spoilt.add(serial)
             failures.append("cut %d: unit %s in slot %d: %s" % (k + 1, serial, slot, what))
         notes.append("held %s, faults %d" % (check.get("held"), len(check.get("unit_faults", []))))
         say("cut %d after %.1f s of running: %s" % (k + 1, cut["running_s"], "; ".join(notes)))
@@ -405,8 +408,8 @@ def account(boots, cuts):
     say("cuts %d, issued %d, accepted %d, deleted %d (deletions logged %d), cut in fetch %d, refused %d, lost %d"
         % (len(cuts), len(final["issued"]), len(fates["accepted"]), len(fates["deleted"]), deletions,
            len(fates["cut"]), len(fates["refused"]), len(fates["lost"])))
-    say("after the cuts: queue.dat or client.cfg not whole %d times; unit files lost or torn %d"
-        % (torn, lost_files))
+    say("after the cuts: queue.dat or client.cfg not whole %d times; units whose files were lost or torn %d %s"
+        % (torn, len(spoilt), sorted(spoilt)))
     say("canaries: the unflushed one lost in %d of %d cuts, the flushed one lost in %d"
         % (unflushed_lost, canary_cuts, flushed_lost))
     if cuts:

@@ -12,6 +12,10 @@ from e2e_harness import E2ETestCase
 PACED_UNIT = {"run_ms": 4000}
 # A unit whose core runs far longer than any test waits.
 LONG_UNIT = {"run_ms": 600000}
+# An unused user id: the unprivileged client runs as nobody.
+NOBODY = 65534
+# Set by the build for the plain build only, where the unprivileged run happens once.
+UNPRIVILEGED_PASS = os.environ.get("QWK_E2E_UNPRIVILEGED") == "1"
 # Variables a sanitizer build passes on to its cores.
 SANITIZER_VARIABLES = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}
 # The exit status of a client that ended its start-up (-1).
@@ -69,6 +73,27 @@ class ConfinementTest(E2ETestCase):
         self.assertEqual(status["Seccomp"], "2")
         self.assertIn("CoreStatus = 64 (100)", log)
         self.assert_no_request_errors()
+
+    @unittest.skipUnless(UNPRIVILEGED_PASS and os.geteuid() == 0, "the unprivileged run: plain build, as root")
+    def test_an_unprivileged_client_confines_its_core_the_same(self):
+        os.chmod(self.root, 0o711)
+        self.client.env.update({"HOME": self.client.dir, "XDG_CONFIG_HOME": self.client.path("xdg")})
+        os.mkdir(self.client.registry)
+        for path in (self.client.registry, self.client.dir, self.client.core_path, self.client.path("client.cfg")):
+            os.chown(path, NOBODY, NOBODY)
+        self.server.control({"cmd": "fault", "on": "work", "unit": PACED_UNIT})
+        self.client.start(wrapper=("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"))
+        pid = self.client.wait_core_running()[0]
+        status = proc_status(pid)
+        self.wait_accepted(1)
+        self.client.stop()
+        log = self.client.log()
+        self.assertEqual(status["Uid"].split()[0], str(NOBODY))
+        self.assertEqual(status["NoNewPrivs"], "1")
+        self.assertEqual(status["Seccomp"], "2")
+        self.assertIn(FULL_LINE_START, log)
+        self.assertNotIn("Core confinement missing", log)
+        self.assertIn("CoreStatus = 64 (100)", log)
 
     def test_confine_off_runs_the_core_with_the_clients_rights(self):
         self.set_core_keys(self.client, confine="off")

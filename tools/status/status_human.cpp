@@ -100,6 +100,23 @@ std::string steeringLine(const DirectoryStatus& s) {
   return labelledLine("steering:", text);
 }
 
+// What the running client said of its cores' confinement (the confine.* keys of its state file).
+std::string confinementLine(const DirectoryStatus& s) {
+  if (!s.steering) return "";
+  const StateEntries& entries = s.steering->entries;
+  const std::string* mode = StateFind(entries, "confine.mode");
+  if (mode == nullptr) return "";
+  if (*mode == "off") return labelledLine("confinement:", "off");
+  const std::string* pieces = StateFind(entries, "confine.in_force");
+  std::string text = pieces != nullptr ? *pieces : "none";
+  std::replace(text.begin(), text.end(), '_', ' ');
+  size_t comma = 0;
+  while ((comma = text.find(',', comma)) != std::string::npos) text.replace(comma++, 1, ", ");
+  if (const std::string* abi = StateFind(entries, "confine.landlock")) text += " (Landlock " + *abi + ")";
+  if (const std::string* missing = StateFind(entries, "confine.missing")) text += "; missing: " + *missing;
+  return labelledLine("confinement:", ValidUtf8(text));
+}
+
 std::string unitLines(const DirectoryStatus& s) {
   if (!s.current) return labelledLine("current unit:", "none");
   const CurrentUnit& u = *s.current;
@@ -150,6 +167,7 @@ std::string directoryText(const DirectoryStatus& s) {
   std::string out = ValidUtf8(s.directory) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
+  out += confinementLine(s);
   if (s.hasUser) out += labelledLine("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
   out += unitLines(s);
   out += queueLines(s);

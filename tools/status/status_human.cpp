@@ -73,7 +73,8 @@ std::string progressBar(double ratio) {
 std::string clientLine(const DirectoryStatus& s) {
   switch (s.lock) {
     case ClientLockState::kHeld:
-      // A holder in another PID namespace (a container's neighbour) has no id here.
+      // A holder in another PID namespace (a container's neighbour) has no id here, nor one that
+      // could lock only its queue file.
       return s.pid > 0 ? "running (pid " + std::to_string(s.pid) + ")"
                        : "running (process id not visible here)";
     case ClientLockState::kFree:

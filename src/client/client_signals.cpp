@@ -36,6 +36,8 @@ void ClientSignalHandler(int32_t signal) {
   } else {
     LogLevel(6, "***** Got a SIGTERM signal (%u) from OS\n", static_cast<uint32_t>(signal));
   }
+  // Stopped during the first-run dialogue, before its first answer: the next start asks again.
+  ForgetUnansweredDefaults();
   StopCore();
   if (InServiceMode()) WaitForStoppedCore(kServiceCoreStopWaitMs);
   SteeringEnd();

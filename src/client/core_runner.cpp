@@ -95,20 +95,6 @@ void copyLine(const std::string& line) {
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
 }
 
-int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
-  const std::string path = WuInfoFilePath(kWorkDirectory, index);
-  v3File file{};
-  if (v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone) != 0) return -1;
-  uint64_t total = 0;
-  while (total < kWuInfoRecordSize) {
-    uint64_t got = 0;
-    if (v3FileRead(record + total, &got, &file, kWuInfoRecordSize - total) != 0 || got == 0) break;
-    total += got;
-  }
-  v3FileClose(&file);
-  return total == kWuInfoRecordSize ? 0 : -1;
-}
-
 void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
   const WuInfoFacts facts = WuInfoDecode(record);
   WritePartnerProgress(facts.name.c_str(), facts.stepsDone, facts.totalSteps);
@@ -363,7 +349,7 @@ int CheckUnitProgress() {
   }
 
   uint8_t record[kWuInfoRecordSize];
-  if (readUnitInfoRecord(index, record) != 0) return -1;
+  if (WuInfoRead(kWorkDirectory, index, record) != 0) return -1;
   if (Settings().clientSubtype == kSubtypePartner) publishPartnerProgress(record);
   WriteUnitInfo(record, &slot.received, slot.hasDeadline ? &slot.deadline : nullptr);
   return 0;

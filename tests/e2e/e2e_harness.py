@@ -332,15 +332,15 @@ class Client:
 
     # ----- runs -----
 
-    def start(self, *args, console=None, wrapper=()):
+    def start(self, *args, console=None, wrapper=(), stdin=subprocess.DEVNULL):
         """Starts qwk3 with its console (standard output and error) in console-N.txt, or on the
         descriptor console when one is given; wrapper is a command that runs qwk3 (as another user,
-        say)."""
+        say); standard input is at its end unless stdin is given."""
         assert self.process is None or self.process.poll() is not None, "client already running"
         self.runs += 1
         out = open(self.path("console-%d.txt" % self.runs), "wb") if console is None else console
         command = list(wrapper) + [CLIENT_BIN, "-local"] + list(args)
-        self.process = subprocess.Popen(command, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+        self.process = subprocess.Popen(command, cwd=self.dir, env=self.env, stdin=stdin, stdout=out,
                                         stderr=subprocess.STDOUT, preexec_fn=_limit_child)
         if console is None:
             out.close()

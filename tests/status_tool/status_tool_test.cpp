@@ -240,6 +240,7 @@ TEST(SteeringText, UsesOnlyAWholeFileOfTheLockHolder) {
       {"qwk3-state 1\npid=7\nsteer.state=running\nlater.key=kept\n", 7, "running", nullptr},
       {"qwk3-state 1\npid=6\nsteer.state=running\n", 7, nullptr,
        "qwk3.state was left by process 6, not by the running client"},
+      {"qwk3-state 1\npid=6\nsteer.state=paused\n", 0, "paused", nullptr},
       {"qwk3-state 1\nsteer.state=running\n", 7, nullptr,
        "qwk3.state was left by process unknown, not by the running client"},
       {"qwk3-state 1\npid=7\nsteer.state=running", 7, nullptr,

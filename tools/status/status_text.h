@@ -26,5 +26,7 @@ std::string ShortestNumber(double value);
 // estimate or a deadline.
 std::optional<bool> FinishesBeforeDeadline(const CurrentUnit& unit);
 
+// A time field of the queue that holds a time: an unset one is all zeros.
+inline bool IsSetTime(v3Time time) { return time.hi != 0 || time.lo != 0; }
 // A client runs in the directory.
 inline bool ClientRunning(const DirectoryStatus& status) { return status.lock == ClientLockState::kHeld; }

@@ -13,6 +13,7 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "base/visible_text.h"
 #include "client/confinement_plan.h"
 #include "client/core_freezer.h"
 #include "client/running_core.h"
@@ -93,8 +94,9 @@ class LogFollower {
   std::string pending_;
 };
 
+// The core's lines are shown as the core wrote them, its controls made visible.
 void copyLine(const std::string& line) {
-  LogLevel(3, "%s", line.c_str());
+  LogLevel(3, "%s", v3VisibleText(line, true).c_str());
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
 }
 

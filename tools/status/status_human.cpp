@@ -165,8 +165,20 @@ std::string unitLines(const DirectoryStatus& s) {
   } else {
     out += labelledLine("progress:", "not known yet");
   }
+  if (u.estimate) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f steps per hour", u.estimate->stepsPerHour);
+    out += labelledLine("rate:", rate);
+    std::string finish = IsoTime(v3TimeFromUnix(u.estimate->finishSeconds)) + " (estimated";
+    if (const std::optional<bool> before = FinishesBeforeDeadline(u)) {
+      finish += *before ? ", before the deadline" : ", AFTER the deadline";
+    }
+    out += labelledLine("finish:", finish + ")");
+  } else if (ClientRunning(s) && u.totalSteps != 0) {
+    out += labelledLine("finish:", "not known yet (no progress seen in this run)");
+  }
   if (u.hasDeadline) {
-    out += labelledLine("due:", IsoTime(u.deadline) + " (" + durationText(u.secondsLeft) + ")");
+    out += labelledLine("due:", IsoTime(u.deadline) + " (deadline; " + durationText(u.secondsLeft) + ")");
   } else {
     out += labelledLine("due:", "no deadline");
   }

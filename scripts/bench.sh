@@ -13,7 +13,8 @@
 # Rows (see bench/bench_timing.h): MD5 and SHA-1 against OpenSSL's EVP digests (and SHA-1 once
 # more with the SHA instructions off on both sides: the portable transform against OpenSSL with
 # OPENSSL_ia32cap masking them), verify + unpack of a signed core against OpenSSL and libbz2, the
-# downloads against curl -s -o from the same loopback server, then the client rows.
+# downloads against curl -s -o from the same loopback server, the sample core's compute time confined
+# against unconfined, then the client rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -37,7 +38,7 @@ say() { echo "bench: $*" >&2; }
 bash scripts/setup.sh libssl-dev >&2
 say "release build in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" -j 4 --target qwk3 qwk-samplecore qwk-bench-digests qwk-bench-unpack qwk-bench-download >/dev/null
+cmake --build "$build_dir" -j 4 --target qwk3 qwk-samplecore qwk-bench-digests qwk-bench-unpack qwk-bench-download qwk-bench-confine >/dev/null
 
 say "digests"
 "$build_dir/bin/qwk-bench-digests" >>"$rows"
@@ -49,6 +50,9 @@ say "verify + unpack"
 say "downloads"
 download_ok=1
 "$build_dir/bin/qwk-bench-download" >>"$rows" || download_ok=0
+
+say "the sample core confined and unconfined"
+"$build_dir/bin/qwk-bench-confine" >>"$rows"
 
 base_bin=""
 if [ -n "$base_rev" ]; then

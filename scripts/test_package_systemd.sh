@@ -175,7 +175,10 @@ echo "[{\"cmd\": \"set\", \"unit\": {\"run_ms\": $unit_run_ms}}]" >"$root$test_d
 say "root ready in $root"
 
 step "boot it (systemd-nspawn --register=no --keep-unit -b, private network)"
+# The container's own system-call filter refuses the Landlock calls (EPERM) unless told otherwise; on
+# a machine the unit's filter is the only one, and that one admits them.
 systemd-nspawn --register=no --keep-unit -b -D "$root" --private-network --machine=qwk-systemd-test \
+  --system-call-filter="landlock_create_ruleset landlock_add_rule landlock_restrict_self" \
   </dev/null >"$cache/console.log" 2>&1 &
 nspawn_pid=$!
 leader=""

@@ -31,6 +31,10 @@ class FileBackend {
   virtual SysResult SyncDir(const char* dir) = 0;
 };
 
+// The code of base/file.h or base/file_save.h that stands for a system condition (kFileErrSystem
+// for one without a code of its own), so that callers can give v3FileErrorText's reason.
+int v3FileCodeOf(SysResult r);
+
 // The real system unless a test replaced it.
 FileBackend& CurrentFileBackend();
 // The real system's backend, whatever is installed.

@@ -162,6 +162,12 @@ int v3FileSave(const char* path, const void* data, uint64_t size, SaveMethod* me
   return save(path, data, size, true, method);
 }
 
+int v3FileOverwrite(const char* path, const void* data, uint64_t size) {
+  if (path == nullptr || path[0] == 0 || (data == nullptr && size > 0)) return kFileErrSystem;
+  if (std::strlen(path) > kSavePathMax) return kFileErrPath;
+  return saveInPlace(CurrentFileBackend(), path, data, size, SysResult::kAccessDenied);
+}
+
 int v3FileRenameOver(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || from[0] == 0 || to[0] == 0) return kFileErrSystem;
   FileBackend& b = CurrentFileBackend();
@@ -248,3 +254,5 @@ const char* v3FileErrorText(int code) {
       return "system error";
   }
 }
+
+int v3FileCodeOf(SysResult r) { return codeOf(r); }

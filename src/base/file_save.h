@@ -39,6 +39,11 @@ int v3FileReplace(const char* path, const void* data, uint64_t size);
 // successful save went. A missing file cannot be created that way: kFileErrAccessDenied.
 int v3FileSave(const char* path, const void* data, uint64_t size, SaveMethod* method);
 
+// Only the in-place way of v3FileSave, whatever the directory allows: for a file that must keep its
+// identity (a lock held on it). A missing file, one that is not regular and one with another name
+// too are refused with kFileErrAccessDenied.
+int v3FileOverwrite(const char* path, const void* data, uint64_t size);
+
 // Renames the file from over the file to (in one directory), so that to holds either its old
 // content or from's, whole; nothing is flushed. The replaced content is then overwritten with zeros
 // when no other name links to it. 0 or a code of this header (from then stays as it was).

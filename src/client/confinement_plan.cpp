@@ -37,13 +37,40 @@ constexpr int kAbiScopes = 6;
 struct PieceName {
   uint32_t piece;
   const char* name;
+  const char* key;  // in the state file's list
 };
 
-constexpr PieceName kPieceNames[] = {{kConfineFiles, "files"},
-                                     {kConfineNetwork, "network"},
-                                     {kConfineAbstractSockets, "abstract sockets"},
-                                     {kConfineSignals, "signals"},
-                                     {kConfineSystemCalls, "system calls"}};
+constexpr PieceName kPieceNames[] = {{kConfineFiles, "files", "files"},
+                                     {kConfineNetwork, "network", "network"},
+                                     {kConfineAbstractSockets, "abstract sockets", "abstract_sockets"},
+                                     {kConfineSignals, "signals", "signals"},
+                                     {kConfineSystemCalls, "system calls", "system_calls"}};
+
+// What start-up found, for the steering state file.
+StateEntries& FoundEntries() {
+  static StateEntries entries;
+  return entries;
+}
+
+const char* ModeName(ConfineMode mode) {
+  return mode == ConfineMode::kOff ? "off" : mode == ConfineMode::kRequire ? "require" : "on";
+}
+
+void RecordFound(const ConfinementPlan* plan, const std::string& missing) {
+  StateEntries entries = {{"confine.mode", ModeName(CoreConfinementSettings().mode)}};
+  if (plan != nullptr) {
+    std::string pieces;
+    for (const PieceName& p : kPieceNames) {
+      if ((plan->inForce & p.piece) == 0) continue;
+      if (!pieces.empty()) pieces += ",";
+      pieces += p.key;
+    }
+    entries.push_back({"confine.in_force", pieces});
+    entries.push_back({"confine.landlock", plan->landlockAbi != 0 ? std::to_string(plan->landlockAbi) : ""});
+    entries.push_back({"confine.missing", missing});
+  }
+  FoundEntries() = entries;
+}
 
 void AppendPieces(std::string* text, uint32_t pieces) {
   for (const PieceName& p : kPieceNames) {
@@ -152,12 +179,14 @@ void ReportCoreConfinement() {
   const ConfinementSettings& settings = CoreConfinementSettings();
   if (settings.mode == ConfineMode::kOff) {
     LogLevel(3, "Core confinement: off (confine=off in client.cfg); cores run with the client's rights\n");
+    RecordFound(nullptr, "");
     return;
   }
   ConfinementPlan probe;
   BuildConfinementPlan(CoreConfinementRequest(""), &probe);
   LogLevel(3, "%s\n", ConfinementInForceText(probe).c_str());
   const std::string missing = ConfinementMissingText(probe);
+  RecordFound(&probe, missing);
   if (missing.empty()) return;
   LogLevel(3, "Core confinement missing: %s\n", missing.c_str());
   if (settings.mode == ConfineMode::kRequire) {
@@ -166,6 +195,8 @@ void ReportCoreConfinement() {
     v3Exit(-1);
   }
 }
+
+const StateEntries& ConfinementStateEntries() { return FoundEntries(); }
 
 void LogConfinementStart(const ConfinementPlan& plan) {
   for (size_t i = 0; i < plan.noteCount; ++i) {

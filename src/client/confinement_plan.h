@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/platform/core_confinement.h"
+#include "steer/state_file.h"
 
 // The environment variable of the test seam: "abi=N" caps the Landlock ABI, "fail=CALL:ERRNO" makes
 // one Landlock call fail (CALL create, add or restrict; ERRNO ENOSYS, EOPNOTSUPP or EPERM). It can
@@ -37,6 +38,11 @@ std::string ConfinementMissingText(const ConfinementPlan& plan);
 // confinement is off. Under confine=require with something missing, ends start-up with status -1
 // after a line naming it.
 void ReportCoreConfinement();
+
+// The confinement that ReportCoreConfinement found, as entries of the steering state file:
+// confine.mode (on, off or require), confine.in_force (the pieces, comma-separated),
+// confine.landlock (the ABI in use) and confine.missing (what is missing and why). Empty before.
+const StateEntries& ConfinementStateEntries();
 
 // After a start with plan: logs the steps the child could not take and, for a start that failed,
 // the step and its errno.

@@ -76,11 +76,31 @@ void WriteArgumentLine(int argc, const char* const* argv) {
 }
 
 // One client per directory: a second one leaves every file alone and says who runs and what to
-// use instead. A directory whose lock cannot be taken at all (a file system without record locks)
-// still runs a client, unguarded, after a warning.
+// use instead. Where the lock file cannot be made, the queue file itself is locked, and from then on
+// saved only in place; a directory where neither can be locked runs no client.
 void TakeDirectoryLock() {
   int64_t holder = 0;
-  const int taken = ClientLockTake(&holder);
+  int lockCode = 0;
+  int taken = ClientLockTake(&holder, &lockCode);
+  // A client that could lock only the queue file holds that lock.
+  if (taken == kClientLockTaken && ClientLockGuardHeld(QueueFilePath(), &holder)) taken = kClientLockHeld;
+  if (taken == kClientLockUnavailable) {
+    int queueCode = 0;
+    taken = ClientLockTakeOnFile(QueueFilePath(), &holder, &queueCode);
+    if (taken == kClientLockUnavailable) {
+      const std::string why = std::string(v3FileErrorText(lockCode)) + ", and " + QueueFilePath() +
+                              " could not be locked either: " + v3FileErrorText(queueCode) +
+                              "; a second client in this directory would not be noticed";
+      FatalStartupEnd("could not lock", kClientLockFileName, why.c_str());
+    }
+    if (taken == kClientLockTaken) {
+      QueueSetSavesOnlyInPlace(true);
+      v3Printf(
+          "Warning: could not lock %.63s (%.63s); locking %.63s instead, which is saved in place from now "
+          "on.\n",
+          kClientLockFileName, v3FileErrorText(lockCode), QueueFilePath());
+    }
+  }
   if (taken == kClientLockHeld) {
     if (holder > 0) {
       v3Printf(
@@ -92,10 +112,6 @@ void TakeDirectoryLock() {
           "Another client is already running in this directory; use qwk-status to see what it is doing.\n");
     }
     v3Exit(kAlreadyRunningStatus);
-  }
-  if (taken != kClientLockTaken) {
-    v3Printf("Warning: could not lock %.63s; a second client in this directory would not be noticed.\n",
-             kClientLockFileName);
   }
 }
 

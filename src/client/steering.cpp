@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/file_save.h"
+#include "client/confinement_plan.h"
 #include "log/log.h"
 #include "steer/state_publisher.h"
 #include "steer/steering_state.h"
@@ -11,8 +12,10 @@ namespace {
 
 std::atomic<bool> publishFailureTold{false};
 
-void publish(const SteeringFacts& facts) {
-  const int saved = StatePublish(SteeringEntries(facts));
+void publish(const SteeringFacts& facts, const StateEntries& more = {}) {
+  StateEntries entries = SteeringEntries(facts);
+  entries.insert(entries.end(), more.begin(), more.end());
+  const int saved = StatePublish(entries);
   if (saved != 0 && !publishFailureTold.exchange(true)) {
     LogLevel(3, "Warning: could not write %s: %s; qwk-status will not see how the client is steered\n",
              kStateFileName, v3FileErrorText(saved));
@@ -21,6 +24,7 @@ void publish(const SteeringFacts& facts) {
 
 }  // namespace
 
-void SteeringBegin() { publish(SteeringFacts{}); }
+// The confinement found at start-up goes into the first file and stays in the table.
+void SteeringBegin() { publish(SteeringFacts{}, ConfinementStateEntries()); }
 
 void SteeringEnd() { StateWithdraw(); }

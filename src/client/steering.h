@@ -3,7 +3,8 @@
 // The client's steering: what it is doing about its core, published in the steering state file
 // (steer/state_file.h) for readers that never talk to the client.
 
-// Publishes the state of a client that starts to work through its queue: running. A file that
+// Publishes the state of a client that starts to work through its queue: running, with the core
+// confinement that start-up found (client/confinement_plan.h). A file that
 // cannot be written is reported once in the log; the client works on either way.
 void SteeringBegin();
 

@@ -54,6 +54,9 @@ std::unique_ptr<WorkQueue>& imageHolder() {
   return image;
 }
 
+// Set once the client's lock is held on the queue file itself.
+std::atomic<bool> savesOnlyInPlace{false};
+
 std::atomic<uint32_t>& runningSlot() {
   static std::atomic<uint32_t> slot{kNoRunningSlot};
   return slot;
@@ -458,10 +461,18 @@ int QueueSave(WorkQueue* queue) {
   uint8_t raw[kWorkQueueSize];
   QueueEncode(*queue, raw);
   SaveMethod method = SaveMethod::kReplaced;
-  const int code = v3FileSave(QueueFilePath(), raw, sizeof raw, &method);
+  int code = 0;
+  if (savesOnlyInPlace.load()) {
+    method = SaveMethod::kInPlace;
+    code = v3FileOverwrite(QueueFilePath(), raw, sizeof raw);
+  } else {
+    code = v3FileSave(QueueFilePath(), raw, sizeof raw, &method);
+  }
   LogSaveOutcome(QueueFilePath(), code, method);
   return code == kFileOk ? 0 : -1;
 }
+
+void QueueSetSavesOnlyInPlace(bool onlyInPlace) { savesOnlyInPlace = onlyInPlace; }
 
 int QueueClearSlot(WorkQueue* queue, uint32_t index) {
   if (queue == nullptr || index >= kQueueSlotCount) return -1;

@@ -229,6 +229,12 @@ std::unique_ptr<WorkQueue> QueueCreate();
 // queue, cannot write, flush or rename). Takes the queue lock.
 int QueueSave(WorkQueue* queue);
 
+// With onlyInPlace, QueueSave from now on only ever overwrites the queue file in place and never
+// replaces it by a rename: the client's lock is then held on the queue file itself
+// (status/client_lock.h), and a rename would leave it on the old file. The client sets it once, for
+// the life of the process.
+void QueueSetSavesOnlyInPlace(bool onlyInPlace);
+
 // Sets the slot EMPTY (all 704 bytes zeroed) and saves. -1 for a null queue or an index above 9, with
 // nothing changed or written; else the save's result. Touches no unit files.
 int QueueClearSlot(WorkQueue* queue, uint32_t index);

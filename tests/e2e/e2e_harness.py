@@ -11,6 +11,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import pwd
 import resource
 import shutil
 import signal
@@ -174,6 +175,31 @@ def enter_private_shm():
     namespace, and the tmpfs with it, ends with the last process in it. None on success, else why
     not."""
     return enter_private_mounts() or mount_tmpfs(SEMAPHORE_DIR, PRIVATE_SHM_OPTIONS)
+
+
+# User ids tried, in order, for a run as a user the machine does not know.
+SPARE_UIDS = range(61000, 61100)
+
+
+def unused_uid():
+    """A user id that no account has (the test is skipped when none is free)."""
+    for uid in SPARE_UIDS:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+    raise unittest.SkipTest("no unused user id in %d..%d" % (SPARE_UIDS.start, SPARE_UIDS.stop - 1))
+
+
+def as_user(uid):
+    """A command prefix that runs a program as uid, with no groups."""
+    return ("setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups")
+
+
+def chown_tree(top, uid):
+    for base, directories, files in os.walk(top):
+        for name in [base] + [os.path.join(base, entry) for entry in directories + files]:
+            os.chown(name, uid, uid)
 
 
 def wait_until(predicate, what, limit=WAIT_LIMIT_S):

@@ -1,7 +1,6 @@
 """The core runs confined by default: a clean environment, no new privileges, the system-call
 filter and the file rules; confine=off runs it as before; confine=require ends start-up when a
-piece is missing; a kernel that lacks a piece (forced through the test seam) still returns units;
-a core that fills its work directory is stopped and its unit replaced."""
+piece is missing; a core that fills its work directory is stopped and its unit replaced."""
 
 import os
 import unittest
@@ -12,24 +11,15 @@ from e2e_harness import E2ETestCase
 PACED_UNIT = {"run_ms": 4000}
 # A unit whose core runs far longer than any test waits.
 LONG_UNIT = {"run_ms": 600000}
+# An unused user id: the unprivileged client runs as nobody.
+NOBODY = 65534
+# Set by the build for the plain build only, where the unprivileged run happens once.
+UNPRIVILEGED_PASS = os.environ.get("QWK_E2E_UNPRIVILEGED") == "1"
 # Variables a sanitizer build passes on to its cores.
 SANITIZER_VARIABLES = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}
 # The exit status of a client that ended its start-up (-1).
 STARTUP_FAILED = 255
 FULL_LINE_START = "Core confinement: files, "
-# One forced failure of each Landlock call and Debian 12's ABI, each with what the log says (the
-# whole matrix of calls, errors and ABIs runs against the hostile core in the confinement tests).
-DEGRADED_RUNS = [
-    ("fail=create:ENOSYS", "Core confinement missing: files, network, abstract sockets, signals "
-                           "(landlock_create_ruleset: ENOSYS)"),
-    ("fail=add:EOPNOTSUPP", "Core confinement missing: files, network, abstract sockets, signals "
-                            "(landlock_add_rule: EOPNOTSUPP)"),
-    # A failure in the core's own process: the start-up probe cannot see it; each start says so.
-    ("fail=restrict:EPERM", "- The core runs without landlock (EPERM)"),
-    ("abi=2", "Core confinement missing: network, abstract sockets, signals (Landlock 2; they need 4)"),
-]
-
-
 def proc_status(pid):
     with open("/proc/%d/status" % pid) as f:
         return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
@@ -70,6 +60,27 @@ class ConfinementTest(E2ETestCase):
         self.assertIn("CoreStatus = 64 (100)", log)
         self.assert_no_request_errors()
 
+    @unittest.skipUnless(UNPRIVILEGED_PASS and os.geteuid() == 0, "the unprivileged run: plain build, as root")
+    def test_an_unprivileged_client_confines_its_core_the_same(self):
+        os.chmod(self.root, 0o711)
+        self.client.env.update({"HOME": self.client.dir, "XDG_CONFIG_HOME": self.client.path("xdg")})
+        os.mkdir(self.client.registry)
+        for path in (self.client.registry, self.client.dir, self.client.core_path, self.client.path("client.cfg")):
+            os.chown(path, NOBODY, NOBODY)
+        self.server.control({"cmd": "fault", "on": "work", "unit": PACED_UNIT})
+        self.client.start(wrapper=("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"))
+        pid = self.client.wait_core_running()[0]
+        status = proc_status(pid)
+        self.wait_accepted(1)
+        self.client.stop()
+        log = self.client.log()
+        self.assertEqual(status["Uid"].split()[0], str(NOBODY))
+        self.assertEqual(status["NoNewPrivs"], "1")
+        self.assertEqual(status["Seccomp"], "2")
+        self.assertIn(FULL_LINE_START, log)
+        self.assertNotIn("Core confinement missing", log)
+        self.assertIn("CoreStatus = 64 (100)", log)
+
     def test_confine_off_runs_the_core_with_the_clients_rights(self):
         self.set_core_keys(self.client, confine="off")
         status, environment = self.running_core_facts()
@@ -84,19 +95,6 @@ class ConfinementTest(E2ETestCase):
         self.assertIn("Fatal: core confinement required by client.cfg (confine=require) but missing: "
                       "network, abstract sockets, signals (Landlock 2; they need 4)", self.client.log())
         self.assertEqual(self.server.work_replies(), [])
-
-    def test_a_kernel_without_a_piece_still_returns_units(self):
-        for number, (seam, line) in enumerate(DEGRADED_RUNS):
-            with self.subTest(seam=seam):
-                if number > 0:
-                    self.client = type(self.client)(self.root, self.server, "client-%d" % number)
-                self.client.env["QWK_TEST_CONFINE"] = seam
-                self.client.start()
-                self.wait_accepted(number + 1)
-                self.client.stop()
-                log = self.client.log()
-                self.assertIn(line, log)
-                self.assertIn("CoreStatus = 64 (100)", log)
 
     def test_a_core_that_fills_its_work_directory_is_stopped_and_its_unit_replaced(self):
         self.set_core_keys(self.client, work_limit_mb="1")

@@ -6,8 +6,8 @@ import signal
 import subprocess
 import unittest
 
-from e2e_harness import (CLIENT_BIN, Client, E2ETestCase, WAIT_LIMIT_S, directory_snapshot,
-                         wait_until)
+from e2e_harness import (CLIENT_BIN, STATUS_BIN, Client, E2ETestCase, WAIT_LIMIT_S, as_user,
+                         chown_tree, directory_snapshot, unused_uid, wait_until)
 
 # Every mode that gets past the command line, with and without -local (without it the registry,
 # empty here, sends the client to the current directory).
@@ -26,6 +26,11 @@ SECOND_CLIENT_ARGUMENTS = [
 SECOND_CLIENT_LIMIT_S = 20.0
 # The exit status of a refused client.
 ALREADY_RUNNING_STATUS = 1
+# Exit status of a start-up that cannot go on.
+FATAL_STATUS = 255
+# What a client says when it could lock only its queue file.
+QUEUE_LOCK_WARNING = ("Warning: could not lock qwk3.lock (permission denied); locking queue.dat "
+                      "instead, which is saved in place from now on.")
 
 
 def freeze(pids, sig):
@@ -34,9 +39,10 @@ def freeze(pids, sig):
 
 
 class OneClientPerDirectoryTest(E2ETestCase):
-    def run_second(self, client, arguments):
-        """qwk3 with the arguments in the client's directory; (exit status, console text)."""
-        process = subprocess.Popen([CLIENT_BIN] + arguments, cwd=client.dir, env=client.env,
+    def run_second(self, client, arguments, wrapper=()):
+        """qwk3 with the arguments in the client's directory, run through wrapper (as another user,
+        say); (exit status, console text)."""
+        process = subprocess.Popen(list(wrapper) + [CLIENT_BIN] + arguments, cwd=client.dir, env=client.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
         try:
@@ -110,6 +116,47 @@ class OneClientPerDirectoryTest(E2ETestCase):
         self.assertNotIn("already running", self.client.console())
         with open(self.client.path("qwk3.lock")) as f:
             self.assertEqual(f.read().strip(), str(self.client.process.pid))
+
+    def test_directory_without_room_for_the_lock_file_is_guarded_by_the_queue_file(self):
+        # The client's user may write the directory's files but not create new ones there (root
+        # would pass every permission check, hence another user).
+        if os.getuid() != 0:
+            self.skipTest("running the client as another user needs root")
+        uid = unused_uid()
+        self.server.control({"cmd": "set", "unit": {"run_ms": 120000}})
+        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))
+        os.unlink(self.client.path("qwk3.lock"))
+        os.chmod(self.root, 0o711)
+        for directory in (self.client.registry, os.path.join(self.root, "xdg")):
+            os.makedirs(directory, exist_ok=True)
+        for directory in (self.client.dir, self.client.registry, os.path.join(self.root, "xdg")):
+            chown_tree(directory, uid)
+        os.chown(self.client.dir, 0, 0)
+        os.chmod(self.client.dir, 0o755)
+        queue_inode = os.stat(self.client.path("queue.dat")).st_ino
+
+        self.client.start(wrapper=as_user(uid))
+        self.client.wait_core_running()
+        wait_until(lambda: "Working on Unit" in self.client.log(), "the first unit's start")
+        # A second client finds the queue file locked and leaves.
+        status, console = self.run_second(self.client, ["-local"], as_user(uid))
+        self.assertEqual(status, ALREADY_RUNNING_STATUS, console)
+        self.assertIn("Another client is already running in this directory", console)
+        self.assertIn(QUEUE_LOCK_WARNING, self.client.console())
+        # The queue was saved (the unit fetched, its slot marked) without replacing the locked file.
+        self.assertEqual(os.stat(self.client.path("queue.dat")).st_ino, queue_inode)
+        self.assertFalse(os.path.exists(self.client.path("qwk3.lock")))
+        report = subprocess.run([STATUS_BIN, self.client.dir], capture_output=True, text=True)
+        self.assertIn("running (process id not visible here)", report.stdout)
+        self.client.stop()
+
+        # Where neither file can be locked, the client does not start and says why.
+        os.rename(self.client.path("queue.dat"), os.path.join(self.root, "queue.dat"))
+        status, console = self.run_second(self.client, ["-local"], as_user(uid))
+        self.assertEqual(status, FATAL_STATUS, console)
+        self.assertIn("Fatal: could not lock qwk3.lock: permission denied, and queue.dat could not be "
+                      "locked either: ", console)
+        self.assertEqual(self.server.entries("work")[1:], [], "the refused client fetched nothing")
 
     def test_two_directories_side_by_side(self):
         other = Client(self.root, self.server, name="other")

@@ -175,6 +175,13 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(d["steering"]["entries"]["pid"], str(client.process.pid))
         self.assertEqual(families["quillwork_client_paused"].values(), [0])
         self.assertRegex(human, r"\n  steering: +running\n")
+        # The confinement the client found for its cores, as its state file tells it.
+        self.assertEqual(d["steering"]["entries"]["confine.mode"], "on")
+        self.assertIn("files", d["steering"]["entries"]["confine.in_force"].split(","))
+        self.assertEqual(d["steering"]["confinement"]["mode"], "on")
+        self.assertEqual(d["steering"]["confinement"]["in_force"],
+                         d["steering"]["entries"]["confine.in_force"].split(","))
+        self.assertRegex(human, r"\n  confinement: +files, .*system calls")
 
         up = families["quillwork_client_up"].values()
         self.assertEqual(up, [1])

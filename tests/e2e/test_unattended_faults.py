@@ -6,7 +6,6 @@ test_deadline.py; semaphores and temporary files left by killed processes by
 test_stale_leftovers.py. They are not repeated here."""
 
 import os
-import pwd
 import errno
 import re
 import shutil
@@ -16,8 +15,8 @@ import struct
 import time
 import unittest
 
-from e2e_harness import (QUEUE_FILE_SIZE, SHUTDOWN_LINE, E2ETestCase,
-                         enter_private_mounts, mount_tmpfs, unmount, wait_until)
+from e2e_harness import (QUEUE_FILE_SIZE, SHUTDOWN_LINE, E2ETestCase, as_user, chown_tree,
+                         enter_private_mounts, mount_tmpfs, unmount, unused_uid, wait_until)
 
 # The name a damaged queue file is kept under.
 DAMAGED_NAME = re.compile(r"^queue\.dat\.damaged-\d{8}-\d{6}(-\d+)?$")
@@ -27,27 +26,10 @@ OLD_LAYOUT_VERSION = 200
 SIGTERM_LIMIT_S = 10.0
 # Exit status of a start-up that cannot go on.
 FATAL_EXIT = 255
-# User ids tried, in order, for a run as a user the machine does not know.
-SPARE_UIDS = range(61000, 61100)
 # The client directory's own small file system: room for the core, a unit and the space probe.
 CLIENT_FS_OPTIONS = b"size=8m"
 # Bytes written at a time while filling that file system.
 FILL_CHUNK = 64 * 1024
-
-
-def unused_uid():
-    for uid in SPARE_UIDS:
-        try:
-            pwd.getpwuid(uid)
-        except KeyError:
-            return uid
-    raise unittest.SkipTest("no unused user id in %d..%d" % (SPARE_UIDS.start, SPARE_UIDS.stop - 1))
-
-
-def chown_tree(top, uid):
-    for base, directories, files in os.walk(top):
-        for name in [base] + [os.path.join(base, entry) for entry in directories + files]:
-            os.chown(name, uid, uid)
 
 
 def cut_queue(data):
@@ -128,8 +110,7 @@ class UnattendedFaultsTest(E2ETestCase):
         for directory in (self.client.dir, self.client.registry, os.path.join(self.root, "xdg")):
             chown_tree(directory, uid)
         os.mkdir(self.client.path("work"), 0o755)  # root's, so the client's user cannot write it
-        self.client.start(wrapper=("setpriv", "--reuid", str(uid), "--regid", str(uid),
-                                   "--clear-groups"))
+        self.client.start(wrapper=as_user(uid))
         self.console_until("- The work directory work/ cannot take a new unit (permission denied)")
         self.assertTrue(self.client.running(), self.client.console()[-3000:])
         self.client.stop()

@@ -1,6 +1,7 @@
 #include "queue/work_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstdlib>
@@ -394,6 +395,29 @@ TEST_F(QueueTest, SaveReplacesTheFileAndZeroesTheOldContent) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"queue.dat"}) << "no temporary file is left behind";
+}
+
+TEST_F(QueueTest, SavesOnlyInPlaceKeepTheFileItselfWhereARenameWouldDo) {
+  WorkQueue q = distinctQueue();
+  ASSERT_EQ(0, QueueSave(&q));
+  struct stat before {};
+  ASSERT_EQ(::stat(queueFile_.c_str(), &before), 0);
+  QueueSetSavesOnlyInPlace(true);
+  q.current = 3;
+  const int saved = QueueSave(&q);
+  QueueSetSavesOnlyInPlace(false);
+  ASSERT_EQ(saved, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(queueFile_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written over";
+  EXPECT_EQ(U32At(ReadBytes(queueFile_), 4), 3u);
+  // A missing file cannot be made that way.
+  std::filesystem::remove(queueFile_);
+  QueueSetSavesOnlyInPlace(true);
+  const int missing = QueueSave(&q);
+  QueueSetSavesOnlyInPlace(false);
+  EXPECT_EQ(missing, -1);
+  EXPECT_FALSE(std::filesystem::exists(queueFile_));
 }
 
 TEST_F(QueueTest, FailedSaveReportsFailureAndKeepsTheImage) {

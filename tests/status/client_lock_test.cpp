@@ -85,4 +85,44 @@ TEST(ClientLock, ProbeNamesTheHolderAndASecondTakeIsRefusedUntilTheHolderEnds) {
   SysDirReaderClose(handle);
 }
 
+TEST(ClientLock, ALockOnTheQueueFileOutlivesEveryOtherDescriptorOfIt) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  int64_t holder = 7;
+  int code = 0;
+  EXPECT_EQ(ClientLockTakeOnFile("queue.dat", &holder, &code), kClientLockUnavailable) << "no file yet";
+  EXPECT_NE(code, 0);
+  qwktest::WriteFileText(dir / "queue.dat", "queue");
+  ASSERT_EQ(ClientLockTakeOnFile("queue.dat", &holder, &code), kClientLockTaken);
+  // Loads and saves open and close the file all the time; a lock of the process would go with the
+  // first close.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(qwktest::ReadFileText(dir / "queue.dat"), "queue");
+    qwktest::WriteFileText(dir / "queue.dat", "queue");
+  }
+  EXPECT_EQ(ClientLockTakeOnFile("queue.dat", &holder, &code), kClientLockHeld);
+  EXPECT_EQ(holder, 0) << "the holder of a lock on an open file has no id";
+  EXPECT_TRUE(ClientLockGuardHeld("queue.dat", &holder));
+  int64_t handle = -1;
+  ASSERT_EQ(SysDirReaderOpen(dir.path().c_str(), &handle), SysResult::kOk);
+  int64_t pid = 0;
+  EXPECT_EQ(ClientLockProbe(handle, &pid), ClientLockState::kMissing) << "the lock file alone";
+  EXPECT_EQ(ClientLockProbe(handle, &pid, nullptr, "queue.dat"), ClientLockState::kHeld);
+  EXPECT_EQ(pid, -1);
+  SysDirReaderClose(handle);
+}
+
+TEST(ClientLock, TheQueueFileIsNotLockedWhileAnotherClientHoldsTheLockFile) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  qwktest::WriteFileText(dir / "queue.dat", "queue");
+  LockingChild child;
+  ASSERT_EQ(child.taken(), kClientLockTaken);
+  int64_t holder = 0;
+  int code = 0;
+  EXPECT_EQ(ClientLockTakeOnFile("queue.dat", &holder, &code), kClientLockHeld);
+  EXPECT_EQ(holder, child.pid());
+  EXPECT_FALSE(ClientLockGuardHeld("queue.dat", &holder));
+}
+
 }  // namespace

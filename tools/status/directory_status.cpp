@@ -352,7 +352,7 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   }
   status.exists = true;
   SysResult why = SysResult::kOk;
-  status.lock = ClientLockProbe(handle.get(), &status.pid, &why);
+  status.lock = ClientLockProbe(handle.get(), &status.pid, &why, kQueueFileName);
   if (status.lock == ClientLockState::kUnknown) {
     noteReadError(kClientLockFileName, why,
                   std::string("the client lock ") + kClientLockFileName + " could not be asked", &status);

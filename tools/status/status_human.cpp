@@ -64,7 +64,8 @@ std::string progressBar(double ratio) {
 std::string clientLine(const DirectoryStatus& s) {
   switch (s.lock) {
     case ClientLockState::kHeld:
-      // A holder in another PID namespace (a container's neighbour) has no id here.
+      // A holder in another PID namespace (a container's neighbour) has no id here, nor one that
+      // could lock only its queue file.
       return s.pid > 0 ? "running (pid " + std::to_string(s.pid) + ")"
                        : "running (process id not visible here)";
     case ClientLockState::kFree:
@@ -89,6 +90,23 @@ std::string steeringLine(const DirectoryStatus& s) {
   }
   if (facts.persist) text += ", kept across a restart";
   return labelledLine("steering:", text);
+}
+
+// What the running client said of its cores' confinement (the confine.* keys of its state file).
+std::string confinementLine(const DirectoryStatus& s) {
+  if (!s.steering) return "";
+  const StateEntries& entries = s.steering->entries;
+  const std::string* mode = StateFind(entries, "confine.mode");
+  if (mode == nullptr) return "";
+  if (*mode == "off") return labelledLine("confinement:", "off");
+  const std::string* pieces = StateFind(entries, "confine.in_force");
+  std::string text = pieces != nullptr ? *pieces : "none";
+  std::replace(text.begin(), text.end(), '_', ' ');
+  size_t comma = 0;
+  while ((comma = text.find(',', comma)) != std::string::npos) text.replace(comma++, 1, ", ");
+  if (const std::string* abi = StateFind(entries, "confine.landlock")) text += " (Landlock " + *abi + ")";
+  if (const std::string* missing = StateFind(entries, "confine.missing")) text += "; missing: " + *missing;
+  return labelledLine("confinement:", ValidUtf8(text));
 }
 
 std::string unitLines(const DirectoryStatus& s) {
@@ -141,6 +159,7 @@ std::string directoryText(const DirectoryStatus& s) {
   std::string out = ValidUtf8(s.directory) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
+  out += confinementLine(s);
   if (s.hasUser) out += labelledLine("user:", ValidUtf8(s.userName) + " (team " + ValidUtf8(s.team) + ")");
   out += unitLines(s);
   out += queueLines(s);

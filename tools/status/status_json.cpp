@@ -128,6 +128,34 @@ std::string currentJson(const DirectoryStatus& s) {
       .str();
 }
 
+// The confine.* keys of the state file: what the client found for its cores' confinement, or null
+// when the client says nothing of it.
+std::string confinementJson(const StateEntries& entries) {
+  const std::string* mode = StateFind(entries, "confine.mode");
+  if (mode == nullptr) return "null";
+  std::vector<std::string> pieces;
+  if (const std::string* inForce = StateFind(entries, "confine.in_force")) {
+    size_t from = 0;
+    while (from < inForce->size()) {
+      size_t comma = inForce->find(',', from);
+      if (comma == std::string::npos) comma = inForce->size();
+      if (comma > from) pieces.push_back(quoted(inForce->substr(from, comma - from)));
+      from = comma + 1;
+    }
+  }
+  const std::string* abi = StateFind(entries, "confine.landlock");
+  const std::string* missing = StateFind(entries, "confine.missing");
+  return Object()
+      .add("mode", quoted(*mode))
+      .add("in_force", list(pieces))
+      .add("landlock",
+           abi != nullptr && !abi->empty() && abi->find_first_not_of("0123456789") == std::string::npos
+               ? *abi
+               : "null")
+      .add("missing", missing != nullptr ? quoted(*missing) : "null")
+      .str();
+}
+
 std::string steeringJson(const DirectoryStatus& s) {
   if (!s.steering) return "null";
   const SteeringStatus& steering = *s.steering;
@@ -141,6 +169,7 @@ std::string steeringJson(const DirectoryStatus& s) {
       .add("persist", steering.facts.persist ? "true" : "false")
       .add("updated", timeOrNull(steering.hasUpdated, steering.updated))
       .add("entries", entries.str())
+      .add("confinement", confinementJson(steering.entries))
       .str();
 }
 

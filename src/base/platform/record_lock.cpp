@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/platform/dir_reader.h"
@@ -21,7 +22,8 @@ struct flock wholeFileWriteLock() {
 }
 
 // Whether a lock conflicting with a write lock on fd is held, and by which process id (0 when the
-// holder is outside this process's PID namespace). false with errno set when it cannot be asked.
+// holder is outside this process's PID namespace, -1 for a lock of an open file). false with errno set when
+// it cannot be asked.
 bool askConflict(int fd, bool* held, int64_t* holder) {
   struct flock query = wholeFileWriteLock();
   int result;
@@ -64,6 +66,30 @@ SysResult SysLockTake(const char* path, int64_t* handle, int64_t* holder) {
       ::close(fd);
       return SysResult::kExists;
     }
+  }
+  const int error = errno;
+  ::close(fd);
+  return error == EACCES || error == EAGAIN ? SysResult::kExists : SysResultFromErrno(error);
+}
+
+SysResult SysLockTakeOnOpenFile(const char* path, int64_t* handle) {
+  int64_t opened = -1;
+  const SysResult open = SysFileOpen(path, SysAccess::kReadWrite, false, false, &opened);
+  if (open != SysResult::kOk) return open;
+  const int fd = static_cast<int>(opened);
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    ::close(fd);
+    return SysResult::kNotRegularFile;
+  }
+  struct flock lock = wholeFileWriteLock();
+  int result;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) {
+    *handle = opened;
+    return SysResult::kOk;
   }
   const int error = errno;
   ::close(fd);

@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "base/v3_time.h"
 #include "client/confinement_plan.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "config/confinement_settings.h"
@@ -95,20 +96,6 @@ void copyLine(const std::string& line) {
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
 }
 
-int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
-  const std::string path = WuInfoFilePath(kWorkDirectory, index);
-  v3File file{};
-  if (v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone) != 0) return -1;
-  uint64_t total = 0;
-  while (total < kWuInfoRecordSize) {
-    uint64_t got = 0;
-    if (v3FileRead(record + total, &got, &file, kWuInfoRecordSize - total) != 0 || got == 0) break;
-    total += got;
-  }
-  v3FileClose(&file);
-  return total == kWuInfoRecordSize ? 0 : -1;
-}
-
 void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
   const WuInfoFacts facts = WuInfoDecode(record);
   WritePartnerProgress(facts.name.c_str(), facts.stepsDone, facts.totalSteps);
@@ -147,6 +134,7 @@ void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
   LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
            kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
   LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+  CoreThawForInterrupt();
   CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
 }
 
@@ -306,6 +294,7 @@ CoreEnd PollCore(uint64_t pid) {
       if (!core.deadlineInterrupt && WorkDirectoryOverfull()) {
         // Like an overdue core's: the run ends as interrupted for its unit, which is then deleted.
         core.deadlineInterrupt = true;
+        CoreThawForInterrupt();  // the rest of a frozen group would stay stopped for good
         env.SignalProcess(pid, kSignalKill);
         killed = true;
       } else if (core.deadlineInterrupt) {
@@ -314,6 +303,7 @@ CoreEnd PollCore(uint64_t pid) {
         if (sinceInterruptMs >= kCoreStopGraceMs) {
           LogLevel(3, "- Core has not stopped %u seconds after the interrupt; ending it.\n",
                    static_cast<uint32_t>(kCoreStopGraceMs / 1000));
+          CoreThawForInterrupt();
           env.SignalProcess(pid, kSignalKill);
           killed = true;
         }
@@ -363,7 +353,7 @@ int CheckUnitProgress() {
   }
 
   uint8_t record[kWuInfoRecordSize];
-  if (readUnitInfoRecord(index, record) != 0) return -1;
+  if (WuInfoRead(kWorkDirectory, index, record) != 0) return -1;
   if (Settings().clientSubtype == kSubtypePartner) publishPartnerProgress(record);
   WriteUnitInfo(record, &slot.received, slot.hasDeadline ? &slot.deadline : nullptr);
   return 0;

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/platform/console_events.h"
 #include "base/platform/console_output.h"
+#include "base/platform/file_system.h"
 #include "base/read_keys.h"
 #include "base/thread.h"
 #include "client/benchmark.h"
@@ -16,6 +17,7 @@
 #include "client/command_line.h"
 #include "client/confinement_plan.h"
 #include "client/core_runner.h"
+#include "client/directory_check.h"
 #include "client/stale_leftovers.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
@@ -205,6 +207,12 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   WriteArgumentLine(argc, argv);
   if (TrustedKeyIsDevelopment()) LogLevel(3, "%s", kDevelopmentKeyLogLine);
   RemoveStaleLeftovers();
+  // Before the configuration, which may ask a server for an ID: a directory the client cannot work in
+  // ends start-up now rather than after minutes of retries.
+  const int workable = CheckWorkableDirectory();
+  if (workable != 0) {
+    FatalStartupEnd("cannot work in the directory", SysCurrentDirectory().c_str(), v3FileErrorText(workable));
+  }
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();
   MakeWorkDirectory();

@@ -9,6 +9,7 @@
 #include "base/v3_time.h"
 #include "client/core_runner.h"
 #include "client/running_core.h"
+#include "client/steering.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
@@ -54,8 +55,10 @@ struct LoopState {
   bool waitingForRoom = false;  // the back-off runs for a unit kept because its files had no room
 };
 
-// Fetches work into a slot; false when the queue is full and nothing could be freed.
+// Fetches work into a slot; false when the queue is full and nothing could be freed. No unit is
+// fetched while the client is paused.
 bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
+  SteeringWaitToWork();
   if (QueueNextUnit(queue, &state.index, ops.fetch) != 0) {
     LogLevel(3, "Fatal: Work queue full\n");
     return false;
@@ -331,6 +334,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
 
   for (;;) {
     RetryOwedSavesWhenDue(queue);
+    SteeringWaitToWork();
     while (!claimCurrentUnit(queue, state.index)) {
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
@@ -358,6 +362,10 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     if (reaction == Reaction::kEndClient) return WorkLoopEnd::kEndClient;
     if (reaction == Reaction::kStopped) return WorkLoopEnd::kStopped;
     if (reaction == Reaction::kFinished) {
+      if (SteeringFinishing()) {
+        LogLevel(3, "+ Steering: the unit is finished and its result sent; shutting down as asked\n");
+        return WorkLoopEnd::kEndClient;
+      }
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     } else if (state.errorCount >= kCoreErrorLimit) {
       downloadCycle(state, slot, coreFile, ops);

@@ -49,6 +49,8 @@ class Dialog {
     if (v3ReadLine(answer_, sizeof answer_, mode, prompt) < 0) {
       ended_ = true;
       v3Printf("\nEnd of input: the remaining settings keep their current values.\n");
+    } else {
+      MarkDefaultsAnswered();
     }
     return answer_;
   }
@@ -112,6 +114,8 @@ int32_t ClientTypeCode(const char* word) {
 
 void AskIdentity(Dialog& d) {
   d.AskText("settings", "username", "User Name? ", "User name [%.63s]? ");
+  // Saved at once, so that a dialogue stopped at the next question keeps the name it was given.
+  d.Save();
   d.AskText("settings", "team", "Team Number? ", "Team Number[%.63s]? ");
   d.Save();
 }
@@ -280,6 +284,8 @@ int RunConfigDialog(StatusPageWriter writeStatusPage) {
   AskNetwork(d);
   if (AskAdvancedGate(d)) AskAdvanced(d);
   srand(static_cast<unsigned>(Settings().userId & 0xFFFFFFFFu));
+  // Defaults nobody answered are no configuration: the next start asks again.
+  if (d.ended()) ForgetUnansweredDefaults();
   v3ConfigLoad(&ClientConfig(), kClientConfigFileName);
   if (writeStatusPage != nullptr) writeStatusPage();
   return d.ended() ? kConfigDialogInputEnded : kConfigDialogDone;

@@ -2,6 +2,7 @@
 right figures or a plain statement, never a crash, never a changed file; its JSON checked against
 the published schema and its Prometheus text by a strict reader of the format."""
 
+import datetime
 import fcntl
 import json
 import os
@@ -42,6 +43,16 @@ LONG_PATH_CHARACTERS = 400
 # The layout version that the documents carry and the schema describes.
 SCHEMA_VERSION = 3
 STATUS_NAMES = {SLOT_EMPTY: "empty", SLOT_READY: "ready", SLOT_DONE: "done"}
+
+
+def unix_time(iso):
+    """Unix seconds of a "2026-12-18T18:40:00Z" time."""
+    return int(datetime.datetime.strptime(iso, "%Y-%m-%dT%H:%M:%SZ")
+               .replace(tzinfo=datetime.timezone.utc).timestamp())
+
+
+def iso_time(unix):
+    return datetime.datetime.fromtimestamp(unix, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 class StatusToolTest(E2ETestCase):
@@ -143,6 +154,7 @@ class StatusToolTest(E2ETestCase):
             self.assertEqual(directory_snapshot(client.dir), before)
             current, statuses = client.queue()
             completed = client.completed_units()
+            log_modified = int(os.stat(client.path("QWKlog.txt")).st_mtime)
         finally:
             for pid in frozen:
                 os.kill(pid, signal.SIGCONT)
@@ -195,8 +207,29 @@ class StatusToolTest(E2ETestCase):
         if unit["deadline"] is None:
             self.assertNotIn("quillwork_current_unit_deadline_seconds", families)
         else:
-            self.assertEqual(families["quillwork_current_unit_deadline_seconds"].values(),
-                             [unit["seconds_left"]])
+            # The Prometheus reading comes after the JSON one, so it may count a second less.
+            (left,) = families["quillwork_current_unit_deadline_seconds"].values()
+            self.assertLessEqual(left, unit["seconds_left"])
+            self.assertGreater(left, 0)
+        # The figures an operator alerts on: who and what runs, times as Unix timestamps, the
+        # steps, and when the log last changed (a hung client shows as a stale log).
+        version = re.search(r"Quillwork Client Version (\S+)", client.log()).group(1)
+        self.assertEqual((d["client_version"], d["machine_id"]), (version, 1))
+        self.assertEqual(d["log_modified"], iso_time(log_modified))
+        info = families["quillwork_client_info"]
+        self.assertEqual(info.type, "gauge")
+        self.assertEqual([(labels, value) for _, labels, value, _ in info.samples],
+                         [({"directory": d["directory"], "version": version, "user": "e2e-tester",
+                            "team": "7", "machine_id": "1", "core": unit["core_name"]}, 1)])
+        self.assertEqual(families["quillwork_log_modified_timestamp_seconds"].values(),
+                         [log_modified])
+        self.assertEqual(families["quillwork_current_unit_received_timestamp_seconds"].values(),
+                         [unix_time(unit["received"])])
+        if unit["deadline"] is not None:
+            self.assertEqual(families["quillwork_current_unit_deadline_timestamp_seconds"].values(),
+                             [unix_time(unit["deadline"])])
+        self.assertEqual(families["quillwork_current_unit_steps_done"].values(), [unit["steps_done"]])
+        self.assertEqual(families["quillwork_current_unit_steps"].values(), [200])
         self.assertIn("running (pid %d)" % client.process.pid, human)
         self.assertIn("e2e-tester (team 7)", human)
         self.assertRegex(human, r"units completed: +%d\n" % completed)

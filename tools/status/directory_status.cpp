@@ -1,6 +1,7 @@
 #include "tools/status/directory_status.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "base/platform/dir_reader.h"
 #include "config/config_store.h"
 #include "log/log.h"
+#include "status/banner.h"
 #include "status/unit_info.h"
 #include "steer/state_file.h"
 #include "tools/status/log_trouble.h"
@@ -22,6 +24,8 @@ constexpr uint64_t kQueueReadLimit = 16384;
 constexpr uint64_t kUnitInfoReadLimit = 4096;
 // The end of the log that is read: 200 lines of at most kLogMessageSize bytes each fit.
 constexpr uint64_t kLogTailBytes = kTroubleLinesExamined * (kLogMessageSize + 2);
+// The banner is among the first lines of the log.
+constexpr uint64_t kLogHeadBytes = 4096;
 // client.cfg is a few dozen short lines; a larger file is read by its beginning.
 constexpr uint64_t kConfigReadLimit = 65536;
 // A queue file that cannot be read is read this many times in all, in case a save was replacing it.
@@ -84,6 +88,22 @@ class DirHandle {
   int64_t handle_ = -1;
 };
 
+// The largest count client.cfg holds (the completed units and the machine ID are 32-bit numbers).
+constexpr uint64_t kMaxUnitsCompleted = UINT32_MAX;
+
+// True when text is a decimal number of digits alone, at most kMaxUnitsCompleted.
+bool wholeCount(const char* text, uint64_t* count) {
+  uint64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > kMaxUnitsCompleted) return false;
+  }
+  *count = value;
+  return true;
+}
+
 void readConfig(int64_t dir, DirectoryStatus* status) {
   std::string bytes;
   const SysResult read = readFile(dir, kClientConfigFileName, kConfigReadLimit, false, &bytes);
@@ -102,14 +122,23 @@ void readConfig(int64_t dir, DirectoryStatus* status) {
     const char* name = v3ConfigGet(&store, "settings", "username");
     const char* team = v3ConfigGet(&store, "settings", "team");
     const char* completed = v3ConfigGet(&store, "settings", "local");
+    const char* machine = v3ConfigGet(&store, "settings", "machineid");
+    status->hasMachineId = machine != nullptr && wholeCount(machine, &status->machineId);
     if (name != nullptr || team != nullptr) {
       status->hasUser = true;
       status->userName = name != nullptr ? name : "";
       status->team = team != nullptr ? team : "";
     }
-    // The client counts into this key; a missing one means no unit has been counted yet.
-    status->hasUnitsCompleted = true;
-    status->unitsCompleted = completed != nullptr ? std::strtoull(completed, nullptr, 10) : 0;
+    // The client counts into this key; a missing one means no unit has been counted yet. Anything
+    // but a whole number the client's counter can hold is not a count.
+    uint64_t count = 0;
+    if (completed == nullptr || wholeCount(completed, &count)) {
+      status->hasUnitsCompleted = true;
+      status->unitsCompleted = count;
+    } else {
+      status->problems.push_back(std::string("client.cfg's completed-units count (local=") + completed +
+                                 ") is not a whole number");
+    }
   }
   v3ConfigClear(&store);
   // The bytes hold the proxy password.
@@ -222,7 +251,8 @@ void readFreeSpace(int64_t dir, DirectoryStatus* status) {
 
 void readLog(int64_t dir, DirectoryStatus* status) {
   std::string tail;
-  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail);
+  SysReadFacts facts{};
+  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail, &facts);
   if (read == SysResult::kNotFound) {
     status->troubleKnown = true;
     return;
@@ -233,10 +263,29 @@ void readLog(int64_t dir, DirectoryStatus* status) {
     return;
   }
   status->troubleKnown = true;
+  status->hasLogModified = true;
+  status->logModifiedUnix = facts.modifiedUnix;
+  // The client starts each log with its banner, which names its version.
+  std::string head;
+  if (readFile(dir, kLogFileName, kLogHeadBytes, false, &head) == SysResult::kOk) {
+    const size_t at = head.find(kBannerVersionWords);
+    if (at != std::string::npos) {
+      const size_t start = at + std::string_view(kBannerVersionWords).size();
+      const size_t end = head.find_first_of(" \r\n", start);
+      if (end != std::string::npos) status->clientVersion = head.substr(start, end - start);
+    }
+  }
   status->trouble = RecentTrouble(tail);
 }
 
 }  // namespace
+
+int64_t SecondsLeft(v3Time deadline, v3Time now) {
+  int64_t left = 0;
+  if (!__builtin_sub_overflow(v3TimeSeconds(deadline), v3TimeSeconds(now), &left)) return left;
+  // Only a deadline and a reading time at the far ends of the range get here.
+  return v3TimeSeconds(deadline) < 0 ? INT64_MIN : INT64_MAX;
+}
 
 void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatus* status) {
   status->queueSizeBytes = size;
@@ -266,7 +315,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   unit.received = entry.received;
   unit.hasDeadline = entry.hasDeadline != 0;
   unit.deadline = entry.deadline;
-  if (unit.hasDeadline) unit.secondsLeft = v3TimeSeconds(entry.deadline) - v3TimeSeconds(now);
+  if (unit.hasDeadline) unit.secondsLeft = SecondsLeft(entry.deadline, now);
   unit.coreName = std::string(QueueEntryCoreName(entry));
   unit.coreNumber = entry.reply.coreNumber;
   status->current = unit;
@@ -281,7 +330,9 @@ void ReadSteeringText(const std::string& text, int64_t pid, DirectoryStatus* sta
     return;
   }
   const std::string* writer = StateFind(steering.entries, kStateKeyPid);
-  if (writer == nullptr || *writer != std::to_string(pid)) {
+  // A holder whose id could not be told (a lock held from another PID namespace) cannot be
+  // compared: its file is taken as it stands.
+  if (writer == nullptr || (pid != 0 && *writer != std::to_string(pid))) {
     status->problems.push_back(std::string(kStateFileName) + " was left by process " +
                                (writer != nullptr ? *writer : std::string("unknown")) +
                                ", not by the running client");

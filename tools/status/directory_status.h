@@ -74,6 +74,9 @@ struct DirectoryStatus {
   std::string team;
   bool hasUnitsCompleted;
   uint64_t unitsCompleted;
+  bool hasMachineId;
+  uint64_t machineId;         // client.cfg's machine ID
+  std::string clientVersion;  // from the banner at the start of the log; empty when not found
 
   QueueState queueState;
   uint64_t queueSizeBytes;
@@ -88,8 +91,10 @@ struct DirectoryStatus {
   std::vector<DamagedQueueFile> damaged;
   bool hasFreeBytes;
   uint64_t freeBytes;
-  bool hasLog;        // QWKlog.txt is there (whether or not it could be read)
-  bool troubleKnown;  // the log was read, or there is none: trouble is complete
+  bool hasLog;  // QWKlog.txt is there (whether or not it could be read)
+  bool hasLogModified;
+  int64_t logModifiedUnix;  // when the log last changed, Unix seconds
+  bool troubleKnown;        // the log was read, or there is none: trouble is complete
   std::vector<std::string> trouble;
   std::vector<ReadError> readErrors;
   std::vector<std::string> problems;  // what could not be read, one plain sentence each
@@ -98,6 +103,10 @@ struct DirectoryStatus {
 
 // Reads every fact about the client directory dir at time now.
 DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now);
+
+// Whole seconds from now until deadline, negative once it has passed; held at the ends of int64_t
+// where the difference does not fit.
+int64_t SecondsLeft(v3Time deadline, v3Time now);
 
 // The figures of a queue file's bytes (at most a few KiB are looked at): the image through the
 // queue library's decoders, the slot counts and the current unit's slot facts (its progress is not

@@ -20,10 +20,31 @@ constexpr size_t kTroubleLinesShown = 5;
 constexpr const char* kSizeUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
 constexpr double kSizeStep = 1024.0;
 
+// The summary names this many damaged queue files and counts the rest.
+constexpr size_t kDamagedNamesShown = 5;
+// Marks a line that was cut at kHumanLineLimit.
+constexpr std::string_view kCutMark = "...";
+
+// The line ended by a line feed, cut (at a character's start) so that it keeps to kHumanLineLimit.
+std::string shortLine(std::string line) {
+  if (line.size() > kHumanLineLimit) {
+    size_t cut = kHumanLineLimit - kCutMark.size();
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+    line += kCutMark;
+  }
+  return line + "\n";
+}
+
 std::string labelledLine(const char* label, const std::string& value) {
   char head[32];
   std::snprintf(head, sizeof head, "  %-17s", label);
-  return head + value + "\n";
+  return shortLine(head + value);
+}
+
+// "1 line", "2 lines".
+std::string countOf(size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string sizeText(uint64_t bytes) {
@@ -147,7 +168,8 @@ std::string queueLines(const DirectoryStatus& s) {
     slots +=
         (slots.empty() ? "" : ", ") + std::to_string(s.slotsByStatus[status]) + " " + SlotStatusName(status);
   }
-  if (s.slotsUnknown != 0) slots += ", " + std::to_string(s.slotsUnknown) + " of unknown status";
+  if (s.slotsUnknown != 0)
+    slots += (slots.empty() ? "" : ", ") + std::to_string(s.slotsUnknown) + " of unknown status";
   if (s.queueState == QueueState::kOldLayout)
     slots += " (older layout; the client converts it when it starts)";
   std::string out = labelledLine("slots:", slots);
@@ -156,6 +178,7 @@ std::string queueLines(const DirectoryStatus& s) {
 }
 
 std::string directoryText(const DirectoryStatus& s) {
+  // The directory is named whole, however long: it is what the operator asked about.
   std::string out = ValidUtf8(s.directory) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
@@ -169,8 +192,12 @@ std::string directoryText(const DirectoryStatus& s) {
     out += labelledLine("damaged queues:", "unknown (the directory could not be listed)");
   } else if (!s.damaged.empty()) {
     std::string names;
-    for (const DamagedQueueFile& file : s.damaged)
-      names += (names.empty() ? "" : ", ") + ValidUtf8(file.name);
+    for (size_t i = 0; i < s.damaged.size() && i < kDamagedNamesShown; ++i) {
+      names += (names.empty() ? "" : ", ") + ValidUtf8(s.damaged[i].name);
+    }
+    if (s.damaged.size() > kDamagedNamesShown) {
+      names += ", and " + std::to_string(s.damaged.size() - kDamagedNamesShown) + " more";
+    }
     out += labelledLine("damaged queues:", names);
   }
   if (!s.troubleKnown) {
@@ -178,9 +205,9 @@ std::string directoryText(const DirectoryStatus& s) {
   } else if (s.trouble.empty()) {
     out += labelledLine("recent trouble:", s.hasLog ? "none" : "no log");
   } else {
-    out += labelledLine("recent trouble:", std::to_string(s.trouble.size()) + " labelledLine(s), the last:");
+    out += labelledLine("recent trouble:", countOf(s.trouble.size(), "line") + ", the last:");
     const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
-    for (size_t i = first; i < s.trouble.size(); ++i) out += "    " + ValidUtf8(s.trouble[i]) + "\n";
+    for (size_t i = first; i < s.trouble.size(); ++i) out += shortLine("    " + ValidUtf8(s.trouble[i]));
   }
   for (const std::string& problem : s.problems) out += labelledLine("note:", problem);
   return out;

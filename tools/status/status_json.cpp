@@ -71,7 +71,6 @@ std::string list(const std::vector<std::string>& items) {
 }
 
 std::string timeOrNull(bool present, v3Time time) { return present ? quoted(IsoTime(time)) : "null"; }
-bool isSet(v3Time time) { return time.hi != 0 || time.lo != 0; }
 
 std::string slotJson(uint32_t index, const QueueEntry& entry) {
   return Object()
@@ -80,8 +79,8 @@ std::string slotJson(uint32_t index, const QueueEntry& entry) {
       .add("status_word", number(uint64_t{entry.status}))
       .add("core_number", number(uint64_t{entry.reply.coreNumber}))
       .add("core_name", quoted(QueueEntryCoreName(entry)))
-      .add("received", timeOrNull(isSet(entry.received), entry.received))
-      .add("finished", timeOrNull(isSet(entry.finished), entry.finished))
+      .add("received", timeOrNull(IsSetTime(entry.received), entry.received))
+      .add("finished", timeOrNull(IsSetTime(entry.finished), entry.finished))
       .add("deadline", timeOrNull(entry.hasDeadline != 0, entry.deadline))
       .str();
 }
@@ -120,7 +119,7 @@ std::string currentJson(const DirectoryStatus& s) {
       .add("progress_ratio", u.hasProgress ? real(u.progressRatio) : "null")
       .add("steps_done", number(uint64_t{u.stepsDone}))
       .add("total_steps", number(uint64_t{u.totalSteps}))
-      .add("received", timeOrNull(isSet(u.received), u.received))
+      .add("received", timeOrNull(IsSetTime(u.received), u.received))
       .add("deadline", timeOrNull(u.hasDeadline, u.deadline))
       .add("seconds_left", u.hasDeadline ? number(u.secondsLeft) : "null")
       .add("core_name", quoted(u.coreName))
@@ -202,12 +201,15 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("client", client)
       .add("user", user)
       .add("units_completed", s.hasUnitsCompleted ? number(s.unitsCompleted) : "null")
+      .add("machine_id", s.hasMachineId ? number(s.machineId) : "null")
+      .add("client_version", s.clientVersion.empty() ? "null" : quoted(s.clientVersion))
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
       .add("steering", steeringJson(s))
       .add("damaged_queue_files", s.damagedListed ? list(damaged) : "null")
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")
+      .add("log_modified", s.hasLogModified ? quoted(IsoTime(v3TimeFromUnix(s.logModifiedUnix))) : "null")
       .add("recent_trouble", s.troubleKnown ? list(trouble) : "null")
       .add("read_errors", list(readErrors))
       .add("problems", list(problems))

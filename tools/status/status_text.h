@@ -21,5 +21,7 @@ const char* LockStateName(ClientLockState state);
 const char* QueueStateName(QueueState state);
 // A finite number in the shortest decimal form that reads back as the same double.
 std::string ShortestNumber(double value);
+// A time field of the queue that holds a time: an unset one is all zeros.
+inline bool IsSetTime(v3Time time) { return time.hi != 0 || time.lo != 0; }
 // A client runs in the directory.
 inline bool ClientRunning(const DirectoryStatus& status) { return status.lock == ClientLockState::kHeld; }

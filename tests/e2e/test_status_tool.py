@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 import jsonschema
@@ -141,6 +142,10 @@ class StatusToolTest(E2ETestCase):
         client.wait_core_running()
         wait_until(lambda: (self.report(client.dir)[0][0]["current_unit"] or {})
                    .get("progress_ratio"), "progress of the long unit")
+        # Two progress samples of this run (the second one comes some seconds after the first) tell
+        # the rate and the estimated finish.
+        wait_until(lambda: (self.report(client.dir)[0][0]["current_unit"] or {})
+                   .get("estimated_finish"), "an estimated finish")
 
         # Frozen, the client writes nothing; qwk-status in all three forms changes no byte.
         frozen = [client.process.pid] + client.core_pids()
@@ -179,6 +184,20 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(unit["total_steps"], 200)
         self.assertAlmostEqual(unit["progress_ratio"], unit["steps_done"] / 200)
         self.assertGreater(unit["progress_ratio"], 0)
+        # The 200 steps take about a minute: some thousands of steps per hour, finished within it.
+        self.assertGreater(unit["progress_rate_steps_per_hour"], 200)
+        entries = d["steering"]["entries"]
+        first_time, first_steps = map(int, entries["progress.first"].split())
+        latest_time, latest_steps = map(int, entries["progress.latest"].split())
+        self.assertAlmostEqual(unit["progress_rate_steps_per_hour"],
+                               (latest_steps - first_steps) * 3600 / (latest_time - first_time))
+        finish = families["quillwork_current_unit_estimated_finish_timestamp_seconds"].values()[0]
+        self.assertGreaterEqual(finish, latest_time)
+        self.assertLess(finish, latest_time + 3600)
+        self.assertEqual(unit["estimated_finish"],
+                         time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(finish)))
+        self.assertRegex(human, r"\n  rate: +\d+ steps per hour\n")
+        self.assertIn(unit["estimated_finish"] + " (estimated", human)
         self.assertGreater(d["free_bytes"], 0)
         self.assertTrue(d["log_found"])
         # Nobody steers: the state file says the client runs, written by this very client.

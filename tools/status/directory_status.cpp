@@ -218,6 +218,14 @@ void readSteering(int64_t dir, DirectoryStatus* status) {
   }
 }
 
+// The rate and the finish of the current unit, from the samples the running client keeps.
+void estimateFinish(DirectoryStatus* status) {
+  if (!status->steering || !status->current || status->current->totalSteps == 0) return;
+  CurrentUnit& unit = *status->current;
+  unit.estimate = EstimateFinish(status->steering->entries, unit.slot,
+                                 v3TimeSeconds(unit.received) + kUnixEpochOffset, unit.totalSteps);
+}
+
 void readDamaged(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   const SysResult listed = SysDirReaderNames(dir, &names);
@@ -412,6 +420,7 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   readQueue(handle.get(), now, &status);
   readProgress(handle.get(), &status);
   readSteering(handle.get(), &status);
+  estimateFinish(&status);
   readDamaged(handle.get(), &status);
   readFreeSpace(handle.get(), &status);
   readLog(handle.get(), &status);

@@ -12,6 +12,7 @@
 #include "base/v3_time.h"
 #include "queue/work_queue.h"
 #include "status/client_lock.h"
+#include "steer/progress_samples.h"
 #include "steer/steering_state.h"
 
 // Names kept beside queue.dat for queue files that could not be read begin with this.
@@ -37,6 +38,8 @@ struct CurrentUnit {
   int64_t secondsLeft;   // deadline minus the time of the reading; negative once passed
   std::string coreName;  // from the stored work reply
   uint32_t coreNumber;
+  // From the running client's progress samples of this unit (qwk3.state), when they tell a rate.
+  std::optional<ProgressEstimate> estimate;
 };
 
 // The running client's steering state file, when it was written by the process that holds the lock.

@@ -122,6 +122,11 @@ std::string currentJson(const DirectoryStatus& s) {
       .add("received", timeOrNull(IsSetTime(u.received), u.received))
       .add("deadline", timeOrNull(u.hasDeadline, u.deadline))
       .add("seconds_left", u.hasDeadline ? number(u.secondsLeft) : "null")
+      .add("progress_rate_steps_per_hour", u.estimate ? real(u.estimate->stepsPerHour) : "null")
+      .add("estimated_finish",
+           u.estimate ? quoted(IsoTime(v3TimeFromUnix(u.estimate->finishSeconds))) : "null")
+      .add("estimated_finish_before_deadline",
+           FinishesBeforeDeadline(u) ? (*FinishesBeforeDeadline(u) ? "true" : "false") : "null")
       .add("core_name", quoted(u.coreName))
       .add("core_number", number(uint64_t{u.coreNumber}))
       .str();

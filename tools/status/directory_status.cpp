@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/platform/dir_facts.h"
 #include "base/platform/dir_reader.h"
 #include "config/config_store.h"
@@ -226,7 +227,8 @@ void estimateFinish(DirectoryStatus* status) {
                                  v3TimeSeconds(unit.received) + kUnixEpochOffset, unit.totalSteps);
 }
 
-void readDamaged(int64_t dir, DirectoryStatus* status) {
+// The queue files and work directories the client kept aside.
+void readKept(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   const SysResult listed = SysDirReaderNames(dir, &names);
   if (listed != SysResult::kOk) {
@@ -236,10 +238,16 @@ void readDamaged(int64_t dir, DirectoryStatus* status) {
   status->damagedListed = true;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (name.rfind(kDamagedQueuePrefix, 0) != 0) continue;
+    const bool damaged = name.rfind(kDamagedQueuePrefix, 0) == 0;
+    const bool copy = name.rfind(kPreConversionQueuePrefix, 0) == 0;
+    const bool work = name.rfind(kDamagedWorkPrefix, 0) == 0;
+    if (!damaged && !copy && !work) continue;
     SysPathStatus info{};
-    const uint64_t size = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk ? info.size : 0;
-    status->damaged.push_back({name, size});
+    const bool known = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk;
+    const uint64_t size = known ? info.size : 0;
+    if (damaged) status->damaged.push_back({name, size});
+    if (copy) status->preConversion.push_back({name, size});
+    if (work && known && info.kind == kFileKindDirectory) status->damagedWork.push_back(name);
   }
 }
 
@@ -301,7 +309,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   std::memset(status->slotsByStatus, 0, sizeof status->slotsByStatus);
   status->slotsUnknown = 0;
   const int image = QueueImageFromFile(data, size, &status->queue);
-  if (image == kQueueImageUnreadable) {
+  if (image == kQueueImageUnreadable || image == kQueueImageEmptied) {
     status->queueState = QueueState::kUnreadable;
     return;
   }
@@ -421,7 +429,7 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   readProgress(handle.get(), &status);
   readSteering(handle.get(), &status);
   estimateFinish(&status);
-  readDamaged(handle.get(), &status);
+  readKept(handle.get(), &status);
   readFreeSpace(handle.get(), &status);
   readLog(handle.get(), &status);
   return status;

@@ -17,6 +17,10 @@
 
 // Names kept beside queue.dat for queue files that could not be read begin with this.
 inline constexpr const char* kDamagedQueuePrefix = "queue.dat.damaged-";
+// Copies of queue files as they were before the client converted them from an older layout.
+inline constexpr const char* kPreConversionQueuePrefix = "queue.dat.pre-conversion-";
+// Work directories that went with a damaged queue file when it was kept.
+inline constexpr const char* kDamagedWorkPrefix = "work.damaged-";
 
 struct DamagedQueueFile {
   std::string name;
@@ -92,6 +96,8 @@ struct DirectoryStatus {
   bool hasQueueSize;   // queueSizeBytes is known (also of a queue.dat that could not be read)
   bool damagedListed;  // the directory could be listed, so damaged is complete
   std::vector<DamagedQueueFile> damaged;
+  std::vector<DamagedQueueFile> preConversion;  // kept copies, no damage
+  std::vector<std::string> damagedWork;         // names of the kept work directories
   bool hasFreeBytes;
   uint64_t freeBytes;
   bool hasLog;  // QWKlog.txt is there (whether or not it could be read)

@@ -177,12 +177,18 @@ std::string steeringJson(const DirectoryStatus& s) {
       .str();
 }
 
-std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
-  std::vector<std::string> damaged;
-  for (const DamagedQueueFile& file : s.damaged) {
-    damaged.push_back(
-        Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
+// The kept files as {"name", "size_bytes"} objects.
+std::vector<std::string> keptFiles(const std::vector<DamagedQueueFile>& files) {
+  std::vector<std::string> out;
+  for (const DamagedQueueFile& file : files) {
+    out.push_back(Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
   }
+  return out;
+}
+
+std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
+  std::vector<std::string> damagedWork;
+  for (const std::string& name : s.damagedWork) damagedWork.push_back(quoted(name));
   std::vector<std::string> trouble;
   for (const std::string& line : s.trouble) trouble.push_back(quoted(line));
   std::vector<std::string> readErrors;
@@ -211,7 +217,9 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
       .add("steering", steeringJson(s))
-      .add("damaged_queue_files", s.damagedListed ? list(damaged) : "null")
+      .add("damaged_queue_files", s.damagedListed ? list(keptFiles(s.damaged)) : "null")
+      .add("damaged_work_directories", s.damagedListed ? list(damagedWork) : "null")
+      .add("pre_conversion_queue_files", s.damagedListed ? list(keptFiles(s.preConversion)) : "null")
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")
       .add("log_modified", s.hasLogModified ? quoted(IsoTime(v3TimeFromUnix(s.logModifiedUnix))) : "null")

@@ -6,10 +6,12 @@
 #include "base/platform/console_events.h"
 #include "base/signal.h"
 #include "base/thread.h"
+#include "client/control_server.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
-#include "client/steering.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "steer/state_publisher.h"
 
 namespace {
 
@@ -40,7 +42,8 @@ void ClientSignalHandler(int32_t signal) {
   ForgetUnansweredDefaults();
   StopCore();
   if (InServiceMode()) WaitForStoppedCore(kServiceCoreStopWaitMs);
-  SteeringEnd();
+  ControlServerEnd();
+  StateWithdraw();
   LogWrite("\nQuillwork Client Shutdown.\n");
   LogClose();
   v3Exit(0);
@@ -54,6 +57,7 @@ void ConsoleEventHandler(int event) {
 int StopCore() {
   const RunningCore& core = TheRunningCore();
   if (!core.running) return 0;
+  CoreThawForInterrupt();
   return v3ProcessSignal(core.pid, kSignalInterrupt);
 }
 

@@ -13,7 +13,9 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "base/visible_text.h"
 #include "client/confinement_plan.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "config/confinement_settings.h"
@@ -90,8 +92,9 @@ class LogFollower {
   std::string pending_;
 };
 
+// The core's lines are shown as the core wrote them, its controls made visible.
 void copyLine(const std::string& line) {
-  LogLevel(3, "%s", line.c_str());
+  LogLevel(3, "%s", v3VisibleText(line, true).c_str());
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
 }
 
@@ -133,6 +136,7 @@ void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
   LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
            kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
   LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+  CoreThawForInterrupt();
   CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
 }
 
@@ -292,6 +296,7 @@ CoreEnd PollCore(uint64_t pid) {
       if (!core.deadlineInterrupt && WorkDirectoryOverfull()) {
         // Like an overdue core's: the run ends as interrupted for its unit, which is then deleted.
         core.deadlineInterrupt = true;
+        CoreThawForInterrupt();  // the rest of a frozen group would stay stopped for good
         env.SignalProcess(pid, kSignalKill);
         killed = true;
       } else if (core.deadlineInterrupt) {
@@ -300,6 +305,7 @@ CoreEnd PollCore(uint64_t pid) {
         if (sinceInterruptMs >= kCoreStopGraceMs) {
           LogLevel(3, "- Core has not stopped %u seconds after the interrupt; ending it.\n",
                    static_cast<uint32_t>(kCoreStopGraceMs / 1000));
+          CoreThawForInterrupt();
           env.SignalProcess(pid, kSignalKill);
           killed = true;
         }

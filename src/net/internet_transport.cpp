@@ -13,6 +13,7 @@
 #include "base/parse.h"
 #include "base/platform/system_clock.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "net/curl_library.h"
@@ -461,7 +462,7 @@ int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
   }
   ServerConnection connection{};
   if (InternetRequest("GET", path, host, port, nullptr, 0, nullptr, 0, 1, &connection) != 0) {
-    LogLevel(3, "Couldn't download %s\n", server);
+    LogLevel(3, "Couldn't download %s\n", v3VisibleText(server).c_str());
     return -1;
   }
   InternetHandle* request = static_cast<InternetHandle*>(connection.handle);
@@ -482,7 +483,7 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
   v3Format(url, sizeof url, "http://%.100s/", server);
   v3HTTPConnection conn{};
   if (OpenWithConfiguredProxy(&conn, url) != 0) {
-    LogLevel(3, "Could not download '%s'\n", server);
+    LogLevel(3, "Could not download '%s'\n", v3VisibleText(server).c_str());
     return -1;
   }
   uint32_t status = 0;

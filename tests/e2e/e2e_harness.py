@@ -15,6 +15,7 @@ import pwd
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -477,13 +478,17 @@ class Client:
 
 def directory_snapshot(directory):
     """Every file below the directory (the console captures of the harness excepted) with its
-    bytes, for showing that something changed none of them."""
+    bytes, for showing that something changed none of them. A socket (the client's control
+    socket) has no bytes to read: it stands in the snapshot with None."""
     files = {}
     for base, _, names in os.walk(directory):
         for name in names:
             if name.startswith("console-") and name.endswith(".txt"):
                 continue
             path = os.path.join(base, name)
+            if stat.S_ISSOCK(os.lstat(path).st_mode):
+                files[os.path.relpath(path, directory)] = None
+                continue
             with open(path, "rb") as f:
                 files[os.path.relpath(path, directory)] = f.read()
     return files

@@ -330,7 +330,9 @@ void ReadSteeringText(const std::string& text, int64_t pid, DirectoryStatus* sta
     return;
   }
   const std::string* writer = StateFind(steering.entries, kStateKeyPid);
-  if (writer == nullptr || *writer != std::to_string(pid)) {
+  // A holder whose id could not be told (a lock held from another PID namespace) cannot be
+  // compared: its file is taken as it stands.
+  if (writer == nullptr || (pid != 0 && *writer != std::to_string(pid))) {
     status->problems.push_back(std::string(kStateFileName) + " was left by process " +
                                (writer != nullptr ? *writer : std::string("unknown")) +
                                ", not by the running client");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/visible_text.h"
 #include "tools/status/status_output.h"
 #include "tools/status/status_text.h"
 
@@ -39,7 +40,8 @@ std::string shortLine(std::string line) {
 std::string labelledLine(const char* label, const std::string& value) {
   char head[32];
   std::snprintf(head, sizeof head, "  %-17s", label);
-  return shortLine(head + value);
+  // Every value comes from the directory's files, which another process may have written.
+  return shortLine(head + v3VisibleText(value));
 }
 
 // "1 line", "2 lines".
@@ -179,7 +181,7 @@ std::string queueLines(const DirectoryStatus& s) {
 
 std::string directoryText(const DirectoryStatus& s) {
   // The directory is named whole, however long: it is what the operator asked about.
-  std::string out = ValidUtf8(s.directory) + "\n";
+  std::string out = v3VisibleText(ValidUtf8(s.directory)) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
   out += confinementLine(s);
@@ -207,7 +209,9 @@ std::string directoryText(const DirectoryStatus& s) {
   } else {
     out += labelledLine("recent trouble:", countOf(s.trouble.size(), "line") + ", the last:");
     const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
-    for (size_t i = first; i < s.trouble.size(); ++i) out += shortLine("    " + ValidUtf8(s.trouble[i]));
+    for (size_t i = first; i < s.trouble.size(); ++i) {
+      out += shortLine("    " + v3VisibleText(ValidUtf8(s.trouble[i])));
+    }
   }
   for (const std::string& problem : s.problems) out += labelledLine("note:", problem);
   return out;

@@ -7,6 +7,7 @@
 #include "base/read_line.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "base/visible_text.h"
 #include "client/core_runner.h"
 #include "client/running_core.h"
 #include "client/steering.h"
@@ -203,7 +204,7 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       TheRunningCore().restartRequested = true;
       return Reaction::kGoOn;
     case kExitStartFailed: {
-      const std::string name(QueueEntryCoreName(slot));
+      const std::string name = v3VisibleText(QueueEntryCoreName(slot));
       LogLevel(3, "+ Error starting %s core.\n", name.empty() ? "Quillwork" : name.c_str());
       state.errorCount += kMinorFailure;
       return Reaction::kGoOn;

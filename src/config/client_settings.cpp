@@ -8,6 +8,7 @@
 #include "base/parse.h"
 #include "base/platform/net_socket.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/config_store.h"
 #include "config/confinement_settings.h"
 #include "config/registry.h"
@@ -101,19 +102,19 @@ bool LoadProxy(ClientSettings& s, HostResolver resolver) {
 void LogUserName() {
   const char* userName = Get("settings", "username");
   if (userName == nullptr) return;
-  LogLevel(3, "- User name: %s", userName);
+  LogLevel(3, "- User name: %s", v3VisibleText(userName).c_str());
   if (Settings().clientSubtype == kSubtypePartner) {
     char registryName[kRegistryNameSize] = {};
     int32_t team = 0;
     if (ReadRegistryUserName(registryName, &team) == 0 &&
         v3StrNCmp(userName, registryName, kUserNameCompareLength) != 0) {
-      LogLevel(3, "\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n", userName,
-               registryName);
+      LogLevel(3, "\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n",
+               v3VisibleText(userName).c_str(), v3VisibleText(registryName).c_str());
     }
   }
   const char* team = Get("settings", "team");
   if (team != nullptr) {
-    LogLevel(3, " (Team %s)\n", team);
+    LogLevel(3, " (Team %s)\n", v3VisibleText(team).c_str());
   } else {
     LogLevel(3, "\n");
   }

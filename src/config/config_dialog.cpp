@@ -2,11 +2,13 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <string>
 
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/read_line.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/config_store.h"
 #include "config/settings_text.h"
 #include "log/log.h"
@@ -61,7 +63,7 @@ class Dialog {
     if (ended_) return;
     const char* current = Get(section, key);
     if (current != nullptr) {
-      v3Printf(secondForm, current);
+      v3Printf(secondForm, v3VisibleText(current).c_str());
     } else {
       v3Printf(firstForm);
     }
@@ -75,7 +77,7 @@ class Dialog {
     while (!ended_) {
       const char* current = Get(section, key);
       if (current != nullptr) {
-        v3Printf(secondForm, current);
+        v3Printf(secondForm, v3VisibleText(current).c_str());
       } else {
         v3Printf(firstForm);
         current = fallback;
@@ -216,10 +218,12 @@ void AskNumber(Dialog& d, const char* section, const char* key, const char* firs
   if (d.ended()) return;
   const char* stored = d.Get(section, key);
   if (stored != nullptr) {
+    // client.cfg may have been written by another process: its values are shown, never obeyed.
+    const std::string shown = v3VisibleText(stored);
     if (formArgument != 0) {
-      v3Printf(secondForm, formArgument, stored);
+      v3Printf(secondForm, formArgument, shown.c_str());
     } else {
-      v3Printf(secondForm, stored);
+      v3Printf(secondForm, shown.c_str());
     }
   } else if (formArgument != 0) {
     v3Printf(firstForm, formArgument);

@@ -208,12 +208,43 @@ TEST(StatusCommand, TakesOneFormAndItsUsageNamesEveryOption) {
   }
 }
 
-TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
+// A directory that exists, with no client running and no queue file.
+DirectoryStatus idleDirectory(const std::string& path) {
   DirectoryStatus status{};
-  status.directory = "/srv/a\"b\\c\nd";
+  status.directory = path;
   status.exists = true;
   status.lock = ClientLockState::kFree;
   status.queueState = QueueState::kMissing;
+  return status;
+}
+
+TEST(HumanOutput, ShowsTheControlsOfEveryValueVisibly) {
+  DirectoryStatus status = idleDirectory("/srv/\x1b[2Jclient");
+  status.hasUser = true;
+  status.userName = "\x1b]0;owned\x07";
+  status.team =
+      "\xc2\x9b"
+      "31m";
+  status.hasLog = true;
+  status.troubleKnown = true;
+  status.trouble = {"[00:00:01] - Error: \x1b[1A\x1b[2K\r\x7f"};
+  status.problems = {"work/\x1b[8m could not be read"};
+  const std::string text = FormatHuman({status});
+  const char* const shown[] = {
+      "/srv/\\x1b[2Jclient\n",
+      "  user:            \\x1b]0;owned\\x07 (team \\u009b31m)\n",
+      "    [00:00:01] - Error: \\x1b[1A\\x1b[2K\\x0d\\x7f\n",
+      "  note:            work/\\x1b[8m could not be read\n",
+  };
+  for (const char* line : shown) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  for (const unsigned char byte : text) {
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+  }
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+}
+
+TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
+  const DirectoryStatus status = idleDirectory("/srv/a\"b\\c\nd");
   const std::string text = FormatPrometheus({status});
   // The backslash is doubled by the reversible form, then each of the two by the format.
   EXPECT_NE(text.find("quillwork_client_up{directory=\"/srv/a\\\"b\\\\\\\\c\\nd\"} 0\n"), std::string::npos)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/visible_text.h"
 #include "core/trusted_key.h"
 #include "status/client_version.h"
 #include "tools/status/directory_status.h"
@@ -54,7 +55,7 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
       *out += VersionText();
       return kStatusExitOk;
     } else if (!optionsEnded && !word.empty() && word[0] == '-') {
-      *err += "qwk-status: unknown option " + word + "\n" + kUsage;
+      *err += "qwk-status: unknown option " + v3VisibleText(word) + "\n" + kUsage;
       return kStatusExitUsage;
     } else {
       directories.push_back(word);

@@ -374,7 +374,12 @@ say "the unit survived the upgrade and was accepted (accepted units: $(accepted_
 
 step "the client crashes (SIGSEGV): systemctl start, then $crashes crashes in a row"
 unit_running() { [ "$(in_container systemctl show -P SubState quillwork.service)" = running ]; }
-crash_client() { in_container systemctl kill --kill-whom=main --signal=SIGSEGV quillwork.service; }
+# A crash is seen once the unit has left its running state (a process that dumps core takes a while).
+crash_client() {
+  in_container systemctl kill --kill-whom=main --signal=SIGSEGV quillwork.service || return 1
+  wait_for "the crash seen by systemd" not_running
+}
+not_running() { ! unit_running; }
 restart_delay=$(in_container systemctl show -P RestartUSec quillwork.service)
 [ "$restart_delay" = 10s ] || fail "the unit waits $restart_delay before a restart"
 wait_for "the client running" unit_running

@@ -226,17 +226,9 @@ grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
 [ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
 say "client.cfg saved by the dialogue; the service started"
 
-step "a unit computed and accepted by a confined core"
+step "a unit computed and accepted"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
-confinement=$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -m1 "Core confinement: ")
-case "$confinement" in
-  *"Core confinement: files, "*"system calls ("*) ;;
-  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
-esac
-journal_has "Core confinement missing" && fail "a piece of the confinement is missing under the unit"
-journal_has "- The core runs without" && fail "a step of the confinement failed in the core under the unit"
-say "$confinement"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
@@ -268,14 +260,41 @@ semaphores=$(in_container find /dev/shm -user quillwork -printf '%f\n' | sort)
 say "writable: $(echo "$probe" | sed -n 's/^writable //p' | grep -v '^/var/lib/quillwork/' | tr '\n' ' ')(and below /var/lib/quillwork); /tmp, /var/tmp and /dev/mqueue private; not /run, /run/lock, /var/lib"
 say "the service's files in /dev/shm: the client's and the core's semaphores, $(echo $semaphores)"
 
+# The probe above looks at the service's own sandbox, so the client ran its cores unconfined
+# (confine=off); from here on the client confines them as it does by default, and the core is the
+# sample core itself, downloaded and verified again.
+step "the core confined (confine=on) under the unit: a unit returned"
+in_container systemctl stop quillwork.service || fail "systemctl stop"
+in_container sed -i 's/^confine=off$/confine=on/' /var/lib/quillwork/client.cfg
+"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$bin_dir/qwk-samplecore" \
+  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the sample core"
+in_container rm -f /var/lib/quillwork/QwkCore_a0.exe /var/lib/quillwork/QwkCore_a0.exe.digest
+before=$(accepted_count)
+journal_before=$(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)
+in_container systemctl start quillwork.service || fail "systemctl start"
+wait_for "a unit returned by the confined core" at_least_accepted $((before + 1))
+restarted=$(in_container journalctl -u quillwork.service --no-pager -o cat | tail -n +$((journal_before + 1)))
+confinement=$(grep -m1 "Core confinement: " <<<"$restarted")
+case "$confinement" in
+  *"Core confinement: files, "*"system calls ("*) ;;
+  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
+esac
+grep -qF "Core confinement missing" <<<"$restarted" && fail "a piece of the confinement is missing under the unit"
+grep -qF -- "- The core runs without" <<<"$restarted" && fail "a step of the confinement failed in the core"
+grep -qF "+ Core successfully engaged" <<<"$restarted" || fail "the sample core was not downloaded again"
+say "$confinement"
+say "accepted units: $(accepted_count), the last by the confined sample core"
+
 step "quillwork-configure: its dialogue cannot push input into the administrator's terminal"
 in_container python3 -B "$test_dir/configure_session.py" inject || fail "input pushed into the terminal"
 
 step "quillwork-configure interrupted at its first question (Ctrl-C, lost terminal, SIGTERM)"
 in_container python3 -B "$test_dir/configure_session.py" interrupt INT HUP TERM || fail "an interrupted quillwork-configure"
-# The restarted client's core goes on with the unit.
-log=$(newest_core_log)
-wait_for "progress after the restarts" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
+# The restarted client's core goes on computing: progress lines keep coming (counted in the journal,
+# since a unit that ends meanwhile takes its core log with it).
+progress_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -c "Finished [0-9]* of"; }
+progress_since() { [ "$(progress_lines)" -ge "$1" ]; }
+wait_for "progress after the restarts" progress_since $(($(progress_lines) + 3))
 
 step "systemctl stop while the next unit is computed"
 wait_for "unit under way" unit_under_way

@@ -44,6 +44,8 @@ for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwor
   ./usr/share/man/man8/quillwork-configure.8.gz ./usr/share/man/man8/qwk-configure.8.gz \
   ./usr/share/doc/quillwork/copyright ./usr/share/doc/quillwork/changelog.Debian.gz \
   ./usr/share/doc/quillwork/README.md ./usr/share/doc/quillwork/LICENCE \
+  ./usr/share/doc/quillwork/qwk-status-json.md ./usr/share/doc/quillwork/qwk-status.schema.json \
+  ./usr/share/doc/quillwork/examples/qwk-status-alerts.yml \
   ./usr/share/bash-completion/completions/qwk3 ./usr/share/bash-completion/completions/qwk-status \
   ./usr/share/bash-completion/completions/quillwork-configure; do
   grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"

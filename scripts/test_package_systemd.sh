@@ -386,6 +386,17 @@ grep -q '^quillwork_client_up{directory="/var/lib/quillwork"} 0$' "$root$textfil
 [ "$(ls "$root$textfile_dir")" = quillwork.prom ] || fail "the textfile directory holds $(ls "$root$textfile_dir")"
 say "quillwork.prom: root, 0644, with the stopped client's figures"
 in_container python3 -B "$test_dir/textfile_attack.py" "$attack_runs" || fail "the attack reached a root-only file"
+# A client directory its user may not enter is published as read errors, not as a stopped client,
+# and the old figures do not stay behind.
+state_mode=$(in_container stat -c %a /var/lib/quillwork)
+in_container chmod 000 /var/lib/quillwork
+in_container systemctl start qwk-status-textfile.service || fail "the metrics service failed on a closed directory"
+in_container chmod "$state_mode" /var/lib/quillwork
+grep -q '^quillwork_status_read_errors{directory="/var/lib/quillwork"} 1$' "$root$textfile_dir/quillwork.prom" ||
+  fail "the .prom file of a closed directory lacks its read error"
+! grep -q '^quillwork_client_up' "$root$textfile_dir/quillwork.prom" ||
+  fail "the .prom file of a closed directory claims to know whether the client runs"
+say "a closed client directory: the service succeeds and publishes its read error, no client_up"
 
 step "apt remove with the metrics timer enabled (systemctl enable --now)"
 in_container systemctl enable --now qwk-status-textfile.timer >/dev/null 2>&1 || fail "enabling the timer"

@@ -6,10 +6,12 @@
 #include "base/platform/console_events.h"
 #include "base/signal.h"
 #include "base/thread.h"
+#include "client/control_server.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
-#include "client/steering.h"
 #include "config/client_settings.h"
 #include "log/log.h"
+#include "steer/state_publisher.h"
 
 namespace {
 
@@ -36,9 +38,12 @@ void ClientSignalHandler(int32_t signal) {
   } else {
     LogLevel(6, "***** Got a SIGTERM signal (%u) from OS\n", static_cast<uint32_t>(signal));
   }
+  // Stopped during the first-run dialogue, before its first answer: the next start asks again.
+  ForgetUnansweredDefaults();
   StopCore();
   if (InServiceMode()) WaitForStoppedCore(kServiceCoreStopWaitMs);
-  SteeringEnd();
+  ControlServerEnd();
+  StateWithdraw();
   LogWrite("\nQuillwork Client Shutdown.\n");
   LogClose();
   v3Exit(0);
@@ -52,6 +57,7 @@ void ConsoleEventHandler(int event) {
 int StopCore() {
   const RunningCore& core = TheRunningCore();
   if (!core.running) return 0;
+  CoreThawForInterrupt();
   return v3ProcessSignal(core.pid, kSignalInterrupt);
 }
 

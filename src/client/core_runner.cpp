@@ -13,7 +13,9 @@
 #include "base/signal.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "base/visible_text.h"
 #include "client/confinement_plan.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "config/confinement_settings.h"
@@ -24,6 +26,8 @@
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
 #include "status/unit_info.h"
+#include "steer/progress_samples.h"
+#include "steer/state_publisher.h"
 
 namespace {
 
@@ -90,23 +94,23 @@ class LogFollower {
   std::string pending_;
 };
 
+// The core's lines are shown as the core wrote them, its controls made visible.
 void copyLine(const std::string& line) {
-  LogLevel(3, "%s", line.c_str());
+  LogLevel(3, "%s", v3VisibleText(line, true).c_str());
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
 }
 
-int readUnitInfoRecord(uint32_t index, uint8_t record[kWuInfoRecordSize]) {
-  const std::string path = WuInfoFilePath(kWorkDirectory, index);
-  v3File file{};
-  if (v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone) != 0) return -1;
-  uint64_t total = 0;
-  while (total < kWuInfoRecordSize) {
-    uint64_t got = 0;
-    if (v3FileRead(record + total, &got, &file, kWuInfoRecordSize - total) != 0 || got == 0) break;
-    total += got;
-  }
-  v3FileClose(&file);
-  return total == kWuInfoRecordSize ? 0 : -1;
+// The current unit's first and latest progress of this run, for qwk-status's estimate.
+void publishProgressSample(uint32_t index, const QueueEntry& slot, const uint8_t record[kWuInfoRecordSize]) {
+  static std::mutex lock;
+  static ProgressSampler sampler;
+  const WuInfoFacts facts = WuInfoDecode(record);
+  v3Time now{};
+  v3TimeNow(&now);
+  std::lock_guard<std::mutex> hold(lock);
+  const auto changes = sampler.Note(index, v3TimeSeconds(slot.received) + kUnixEpochOffset, facts.stepsDone,
+                                    facts.totalSteps, v3TimeSeconds(now) + kUnixEpochOffset);
+  if (changes) StatePublish(*changes);
 }
 
 void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
@@ -147,6 +151,7 @@ void interruptForDeadline(uint32_t index, const QueueEntry& slot) {
   LogLevel(3, "Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(index),
            kMonthNames[when.month % 12], when.day + 1, when.hour, when.minute);
   LogLevel(3, "Going to interrupt core and move on to next unit...\n");
+  CoreThawForInterrupt();
   CurrentEnv().SignalProcess(core.pid, kSignalInterrupt);
 }
 
@@ -306,6 +311,7 @@ CoreEnd PollCore(uint64_t pid) {
       if (!core.deadlineInterrupt && WorkDirectoryOverfull()) {
         // Like an overdue core's: the run ends as interrupted for its unit, which is then deleted.
         core.deadlineInterrupt = true;
+        CoreThawForInterrupt();  // the rest of a frozen group would stay stopped for good
         env.SignalProcess(pid, kSignalKill);
         killed = true;
       } else if (core.deadlineInterrupt) {
@@ -314,6 +320,7 @@ CoreEnd PollCore(uint64_t pid) {
         if (sinceInterruptMs >= kCoreStopGraceMs) {
           LogLevel(3, "- Core has not stopped %u seconds after the interrupt; ending it.\n",
                    static_cast<uint32_t>(kCoreStopGraceMs / 1000));
+          CoreThawForInterrupt();
           env.SignalProcess(pid, kSignalKill);
           killed = true;
         }
@@ -363,8 +370,9 @@ int CheckUnitProgress() {
   }
 
   uint8_t record[kWuInfoRecordSize];
-  if (readUnitInfoRecord(index, record) != 0) return -1;
+  if (WuInfoRead(kWorkDirectory, index, record) != 0) return -1;
   if (Settings().clientSubtype == kSubtypePartner) publishPartnerProgress(record);
+  publishProgressSample(index, slot, record);
   WriteUnitInfo(record, &slot.received, slot.hasDeadline ? &slot.deadline : nullptr);
   return 0;
 }

@@ -7,8 +7,10 @@
 #include "base/read_line.h"
 #include "base/thread.h"
 #include "base/v3_time.h"
+#include "base/visible_text.h"
 #include "client/core_runner.h"
 #include "client/running_core.h"
+#include "client/steering.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
@@ -54,8 +56,10 @@ struct LoopState {
   bool waitingForRoom = false;  // the back-off runs for a unit kept because its files had no room
 };
 
-// Fetches work into a slot; false when the queue is full and nothing could be freed.
+// Fetches work into a slot; false when the queue is full and nothing could be freed. No unit is
+// fetched while the client is paused.
 bool fetchWork(LoopState& state, WorkQueue* queue, const WorkLoopOps& ops) {
+  SteeringWaitToWork();
   if (QueueNextUnit(queue, &state.index, ops.fetch) != 0) {
     LogLevel(3, "Fatal: Work queue full\n");
     return false;
@@ -200,7 +204,7 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       TheRunningCore().restartRequested = true;
       return Reaction::kGoOn;
     case kExitStartFailed: {
-      const std::string name(QueueEntryCoreName(slot));
+      const std::string name = v3VisibleText(QueueEntryCoreName(slot));
       LogLevel(3, "+ Error starting %s core.\n", name.empty() ? "Quillwork" : name.c_str());
       state.errorCount += kMinorFailure;
       return Reaction::kGoOn;
@@ -331,6 +335,7 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
 
   for (;;) {
     RetryOwedSavesWhenDue(queue);
+    SteeringWaitToWork();
     while (!claimCurrentUnit(queue, state.index)) {
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     }
@@ -358,6 +363,10 @@ WorkLoopEnd RunWorkLoop(const ClientRun& run, const WorkLoopOps& ops) {
     if (reaction == Reaction::kEndClient) return WorkLoopEnd::kEndClient;
     if (reaction == Reaction::kStopped) return WorkLoopEnd::kStopped;
     if (reaction == Reaction::kFinished) {
+      if (SteeringFinishing()) {
+        LogLevel(3, "+ Steering: the unit is finished and its result sent; shutting down as asked\n");
+        return WorkLoopEnd::kEndClient;
+      }
       if (!fetchWork(state, queue, ops)) return WorkLoopEnd::kStopped;
     } else if (state.errorCount >= kCoreErrorLimit) {
       downloadCycle(state, slot, coreFile, ops);

@@ -1,12 +1,24 @@
 #pragma once
 
-// The client's steering: what it is doing about its core, published in the steering state file
-// (steer/state_file.h) for readers that never talk to the client.
+// The client's steering: requests from the control socket (client/control_server.h) become events
+// of one steering loop, which owns the steering state, keeps the core frozen or running through the
+// freezing owner (client/core_freezer.h), publishes the state in the state file
+// (steer/state_publisher.h) and answers each request. The work loop only asks it whether it may go
+// on; nothing here changes what the client does while nobody steers it.
 
-// Publishes the state of a client that starts to work through its queue: running, with the core
-// confinement that start-up found (client/confinement_plan.h). A file that
-// cannot be written is reported once in the log; the client works on either way.
+#include "client/control_server.h"
+
+// Starts steering a client that works through its queue: publishes its state (running, with the
+// core confinement that start-up found, client/confinement_plan.h), creates the control socket and
+// starts the steering loop. A directory without a socket runs unsteered.
 void SteeringBegin();
 
-// The orderly end: the state file is removed, so that only a killed client leaves one behind.
-void SteeringEnd();
+// Called by the work loop before it fetches a unit or starts a core: returns at once unless the
+// client is paused, else when the pause ends.
+void SteeringWaitToWork();
+
+// Whether the client is to end once its current unit is finished (a finish request).
+bool SteeringFinishing();
+
+// Hands a request to the steering loop and waits for its answer (the socket thread's handler).
+ControlReply SteeringSubmit(const ControlRequest& request, const ControlPeer& peer);

@@ -1,5 +1,6 @@
 #include "config/client_settings.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "base/format.h"
@@ -7,6 +8,7 @@
 #include "base/parse.h"
 #include "base/platform/net_socket.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/config_store.h"
 #include "config/confinement_settings.h"
 #include "config/registry.h"
@@ -22,6 +24,10 @@ constexpr uint64_t kUserNameCompareLength = 250;
 constexpr uint64_t kNumberTextSize = 100;
 
 ConfigStore* Store() { return &ClientConfig(); }
+
+// Set while client.cfg holds a user name and team that WriteDefaultSettings chose and no answer of
+// the dialogue has confirmed.
+std::atomic<bool> gDefaultsUnanswered{false};
 
 const char* Get(const char* section, const char* key) { return v3ConfigGet(Store(), section, key); }
 
@@ -96,19 +102,19 @@ bool LoadProxy(ClientSettings& s, HostResolver resolver) {
 void LogUserName() {
   const char* userName = Get("settings", "username");
   if (userName == nullptr) return;
-  LogLevel(3, "- User name: %s", userName);
+  LogLevel(3, "- User name: %s", v3VisibleText(userName).c_str());
   if (Settings().clientSubtype == kSubtypePartner) {
     char registryName[kRegistryNameSize] = {};
     int32_t team = 0;
     if (ReadRegistryUserName(registryName, &team) == 0 &&
         v3StrNCmp(userName, registryName, kUserNameCompareLength) != 0) {
-      LogLevel(3, "\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n", userName,
-               registryName);
+      LogLevel(3, "\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n",
+               v3VisibleText(userName).c_str(), v3VisibleText(registryName).c_str());
     }
   }
   const char* team = Get("settings", "team");
   if (team != nullptr) {
-    LogLevel(3, " (Team %s)\n", team);
+    LogLevel(3, " (Team %s)\n", v3VisibleText(team).c_str());
   } else {
     LogLevel(3, "\n");
   }
@@ -164,6 +170,8 @@ int LoadClientSettings(UserIdSource source, HostResolver resolver) {
   if (resolver == nullptr) resolver = DefaultResolver;
   v3ConfigClear(Store());
   if (v3ConfigLoad(Store(), kClientConfigFileName) != 0) return -1;
+  // A first-run dialogue that was stopped before its first answer: start-up asks again.
+  if (SettingBeginsWith(Get("settings", kUnansweredKey), "yes")) return -1;
 
   if (SettingBeginsWith(Get("settings", "asknet"), "yes")) {
     s.askBeforeConnecting = 1;
@@ -213,6 +221,7 @@ int WriteDefaultSettings() {
   ConfigStore* store = Store();
   if (v3ConfigLoad(store, kClientConfigFileName) != 0) v3ConfigClear(store);
   if (v3ConfigGet(store, "settings", "username") == nullptr) {
+    gDefaultsUnanswered = true;
     v3ConfigSet(store, "settings", "username", "Anonymous");
     v3ConfigSet(store, "settings", "team", "0");
     char name[kRegistryNameSize] = {};
@@ -230,6 +239,20 @@ int WriteDefaultSettings() {
   v3ConfigSet(store, "http", "port", "8080");
   v3ConfigSet(store, "http", "usereg", "no");
   return v3ConfigSave(store, kClientConfigFileName);
+}
+
+void MarkDefaultsAnswered() {
+  gDefaultsUnanswered = false;
+  // Saved with the dialogue's next save.
+  if (Get("settings", kUnansweredKey) != nullptr) v3ConfigSet(Store(), "settings", kUnansweredKey, nullptr);
+}
+
+void ForgetUnansweredDefaults() {
+  if (!gDefaultsUnanswered.exchange(false)) return;
+  v3ConfigSet(Store(), "settings", "username", nullptr);
+  v3ConfigSet(Store(), "settings", "team", nullptr);
+  v3ConfigSet(Store(), "settings", kUnansweredKey, "yes");
+  v3ConfigSave(Store(), kClientConfigFileName);
 }
 
 void CountCompletedUnit() {

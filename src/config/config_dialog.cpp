@@ -2,11 +2,13 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <string>
 
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/read_line.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/config_store.h"
 #include "config/settings_text.h"
 #include "log/log.h"
@@ -49,6 +51,8 @@ class Dialog {
     if (v3ReadLine(answer_, sizeof answer_, mode, prompt) < 0) {
       ended_ = true;
       v3Printf("\nEnd of input: the remaining settings keep their current values.\n");
+    } else {
+      MarkDefaultsAnswered();
     }
     return answer_;
   }
@@ -59,7 +63,7 @@ class Dialog {
     if (ended_) return;
     const char* current = Get(section, key);
     if (current != nullptr) {
-      v3Printf(secondForm, current);
+      v3Printf(secondForm, v3VisibleText(current).c_str());
     } else {
       v3Printf(firstForm);
     }
@@ -73,7 +77,7 @@ class Dialog {
     while (!ended_) {
       const char* current = Get(section, key);
       if (current != nullptr) {
-        v3Printf(secondForm, current);
+        v3Printf(secondForm, v3VisibleText(current).c_str());
       } else {
         v3Printf(firstForm);
         current = fallback;
@@ -112,6 +116,8 @@ int32_t ClientTypeCode(const char* word) {
 
 void AskIdentity(Dialog& d) {
   d.AskText("settings", "username", "User Name? ", "User name [%.63s]? ");
+  // Saved at once, so that a dialogue stopped at the next question keeps the name it was given.
+  d.Save();
   d.AskText("settings", "team", "Team Number? ", "Team Number[%.63s]? ");
   d.Save();
 }
@@ -212,10 +218,12 @@ void AskNumber(Dialog& d, const char* section, const char* key, const char* firs
   if (d.ended()) return;
   const char* stored = d.Get(section, key);
   if (stored != nullptr) {
+    // client.cfg may have been written by another process: its values are shown, never obeyed.
+    const std::string shown = v3VisibleText(stored);
     if (formArgument != 0) {
-      v3Printf(secondForm, formArgument, stored);
+      v3Printf(secondForm, formArgument, shown.c_str());
     } else {
-      v3Printf(secondForm, stored);
+      v3Printf(secondForm, shown.c_str());
     }
   } else if (formArgument != 0) {
     v3Printf(firstForm, formArgument);
@@ -280,6 +288,8 @@ int RunConfigDialog(StatusPageWriter writeStatusPage) {
   AskNetwork(d);
   if (AskAdvancedGate(d)) AskAdvanced(d);
   srand(static_cast<unsigned>(Settings().userId & 0xFFFFFFFFu));
+  // Defaults nobody answered are no configuration: the next start asks again.
+  if (d.ended()) ForgetUnansweredDefaults();
   v3ConfigLoad(&ClientConfig(), kClientConfigFileName);
   if (writeStatusPage != nullptr) writeStatusPage();
   return d.ended() ? kConfigDialogInputEnded : kConfigDialogDone;

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/file_save.h"
+#include "base/visible_text.h"
 #include "core/core_digest.h"
 #include "core/core_unpack.h"
 #include "log/log.h"
@@ -44,7 +45,8 @@ int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location
     failed = "download";
   } else {
     CoreDownloadTargetFor(&target, coreNumber, location, flags);
-    LogLevel(6, "Downloading core (%s from %s)\n", target.path, target.host);
+    LogLevel(6, "Downloading core (%s from %s)\n", v3VisibleText(target.path).c_str(),
+             v3VisibleText(target.host).c_str());
     if (DownloadFile(target.host, target.path, target.bundleName) != 0) {
       failed = "download";
     } else if (UnzipCore(target.bundleName, coreFile, kUnzipSigned) != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/file_save.h"
 #include "base/mutex.h"
 #include "base/platform/console_output.h"
 #include "base/v3_time.h"
@@ -129,6 +130,11 @@ int OpenLog(bool onlyWhenFull) {
                "now, %s will be used.\n",
                kLogFileName, kLogFallbackFileName);
     }
+  }
+  if (!opened) {
+    const int why = v3DirProbeSpace(".", 0);
+    LogLevel(3, "No log file could be opened (neither %s nor %s): %s. Messages go to the console only.\n",
+             kLogFileName, kLogFallbackFileName, why != 0 ? v3FileErrorText(why) : "the system refused both");
   }
   v3MutexGuard guard(&logLock);
   WriteOpeningLineLocked();

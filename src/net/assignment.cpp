@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "config/client_settings.h"
 #include "config/config_store.h"
 #include "log/log.h"
@@ -157,6 +158,6 @@ int RequestAssignment(Assignment* out, float performanceFraction) {
   uint32_t a = out->workServerAddress;
   LogLevel(3, "- Successful: assigned to (%u.%u.%u.%u).\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
            a & 0xFF);
-  LogLevel(3, "+ News From Quillwork: %s\n", out->news);
+  LogLevel(3, "+ News From Quillwork: %s\n", v3VisibleText(out->news).c_str());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "net/work_exchange.h"
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
+#include "status/unit_info.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ namespace {
 std::atomic_flag gSending = ATOMIC_FLAG_INIT;
 
 constexpr uint64_t kMsPerHour = 3600000;
+
+// Where the units' files lie.
+constexpr const char* kUnitDirectory = "work/";
 
 // The upload runs without the queue lock, so the other thread may have emptied the slot and fetched
 // a new unit into it meanwhile; the outcome applies only to the unit that was sent.
@@ -33,6 +37,21 @@ void ClearIfStillHeld(WorkQueue* queue, uint32_t index, const QueueEntry& sent) 
   if (!StillHoldsUnit(queue->slots[index], sent)) return;
   QueueClearSlot(queue, index);
   v3FileDelete(QueueResultsFileName(index).c_str());
+}
+
+// Names a unit whose results the server did not accept: its slot, its name from the core's record
+// (when the record is still there), the acknowledgement's code and what became of the unit.
+void LogRefusal(uint32_t index, uint32_t ack, bool dropped) {
+  uint8_t record[kWuInfoRecordSize];
+  std::string name = "name unknown";
+  if (WuInfoRead(kUnitDirectory, index, record) == 0) {
+    const WuInfoFacts facts = WuInfoDecode(record);
+    if (!facts.name.empty()) name = facts.name;
+  }
+  LogLevel(
+      3, "- Unit %02u (%s): the server did not accept its results (acknowledgement code %u); %s\n", index,
+      name.c_str(), ack,
+      dropped ? "the unit was dropped from the queue" : "the unit is kept in the queue to be sent again");
 }
 
 }  // namespace
@@ -58,7 +77,8 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     return -1;
   }
   const std::string resultsFile = QueueResultsFileName(index);
-  int rc = SendResults(&entry, resultsFile.c_str());
+  uint32_t ack = 0;
+  int rc = SendResults(&entry, resultsFile.c_str(), &ack);
   int outcome = -1;
   if (rc == 0) {
     QueueLock lock;
@@ -75,7 +95,9 @@ int SendFinishedUnit(WorkQueue* queue, uint32_t index) {
     ClearIfStillHeld(queue, index, entry);
   } else if (rc == kResultsRefused) {
     ClearIfStillHeld(queue, index, entry);
+    LogRefusal(index, ack, true);
   } else {
+    if (ack != 0) LogRefusal(index, ack, false);
     v3ClockInfo clock{};
     v3TimeToClock(&clock, entry.finished);
     LogLevel(3, "- Error: Could not transmit unit %02u (completed %s %u). Keeping unit in queue.\n", index,

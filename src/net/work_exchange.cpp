@@ -24,7 +24,6 @@ constexpr uint64_t kAddressTextSize = 16;
 constexpr uint32_t kClientTypeZeb = 2;
 
 // Acknowledgement codes of the results server.
-constexpr uint32_t kAckAccepted = 400;
 constexpr uint32_t kAckUnitProblem = 404;
 constexpr uint32_t kAckCoreVersion = 420;
 constexpr uint32_t kAckCoreType = 430;
@@ -209,7 +208,8 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile) {
   return 0;
 }
 
-int SendResults(QueueEntry* slot, const char* resultsFile) {
+int SendResults(QueueEntry* slot, const char* resultsFile, uint32_t* ackCode) {
+  if (ackCode != nullptr) *ackCode = 0;
   if (slot == nullptr || resultsFile == nullptr) return -2;
   v3MutexGuard guard(&gUploadLock);
   LogWrite("\n\n");
@@ -249,6 +249,7 @@ int SendResults(QueueEntry* slot, const char* resultsFile) {
   }
   uint32_t code = 0;
   v3Load32BE(&code, ack);
+  if (ackCode != nullptr) *ackCode = code;
   int result = ActOnAcknowledgement(code);
   if (result == 0) {
     if (slot->completedNormally == 1) CountCompletedUnit();

@@ -27,7 +27,11 @@ int FetchWorkUnit(WorkQueue* queue, uint32_t slot, const char* dataFile);
 // Uploads one DONE unit's results file. 0 accepted (the completed-units counter grows when the unit
 // completed normally, "current.xyz" is deleted); 22 refused for good; -1 try again later; -2 the
 // results cannot be read, are larger than 2,097,152 bytes, or the unit has no results address.
-int SendResults(QueueEntry* slot, const char* resultsFile);
+// *ackCode (when given) receives the code of the server's acknowledgement, 0 when none arrived.
+int SendResults(QueueEntry* slot, const char* resultsFile, uint32_t* ackCode = nullptr);
+
+// The acknowledgement of accepted results.
+inline constexpr uint32_t kAckAccepted = 400;
 
 // Reads up to capacity bytes of path into buffer; *read receives the count. 0, or -1 when the file
 // cannot be opened or is empty.

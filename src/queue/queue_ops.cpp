@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/file_save.h"
+#include "base/visible_text.h"
 #include "config/client_settings.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
@@ -65,7 +66,8 @@ std::string listingLine(const WorkQueue& q, uint32_t i) {
   out = line;
   if (e.status == kSlotEmpty || e.status == kSlotFetching) return out + "\n";
 
-  const std::string_view name = QueueEntryCoreName(e);
+  // The server named the core: shown, never obeyed.
+  const std::string name = v3VisibleText(QueueEntryCoreName(e));
   const uint32_t a = e.reply.resultsAddress;
   std::snprintf(line, sizeof line, " \"%10.*s\" (%x) %u.%u.%u.%u:%u  ", static_cast<int>(name.size()),
                 name.data(), e.reply.coreNumber, a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,

@@ -38,7 +38,7 @@ void WriteBanner(uint32_t clientSubtype) {
   LogWrite(rule.c_str());
   LogWrite("\n");
   LogWrite(
-      ("                       Quillwork Client Version " + std::string(kClientVersionText) + "\n").c_str());
+      ("                       " + std::string(kBannerVersionWords) + kClientVersionText + "\n").c_str());
   LogWrite("\n");
   LogWrite(("                       " + std::string(kBannerWebAddress) + "\n").c_str());
   LogWrite(("                     email:" + std::string(kHelpAddress) + "\n").c_str());

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The words of the banner's version line before the version, which readers of the log look for.
+inline constexpr const char* kBannerVersionWords = "Quillwork Client Version ";
+
 // Editions the banner can name, one per client subtype 1 to kEditionCount.
 inline constexpr uint32_t kEditionCount = 8;
 

@@ -73,3 +73,17 @@ int WriteUnitInfo(const uint8_t* record, const v3Time* downloadTime, const v3Tim
   v3FileClose(&file);
   return 0;
 }
+
+int WuInfoRead(const char* workDir, uint32_t index, uint8_t record[kWuInfoRecordSize]) {
+  const std::string path = WuInfoFilePath(workDir, index);
+  v3File file{};
+  if (v3FileOpen(&file, path.c_str(), kFileRead, kFileLockNone) != 0) return -1;
+  uint64_t total = 0;
+  while (total < kWuInfoRecordSize) {
+    uint64_t got = 0;
+    if (v3FileRead(record + total, &got, &file, kWuInfoRecordSize - total) != 0 || got == 0) break;
+    total += got;
+  }
+  v3FileClose(&file);
+  return total == kWuInfoRecordSize ? 0 : -1;
+}

@@ -29,6 +29,10 @@ WuInfoFacts WuInfoDecode(const uint8_t* record);
 // The record of the unit in slot index, "<workDir>wuinfo_<two digits>.dat".
 std::string WuInfoFilePath(const char* workDir, uint32_t index);
 
+// Reads the record of the unit in slot index from workDir into record. 0, or -1 when the file is
+// missing, unreadable or shorter than a record.
+int WuInfoRead(const char* workDir, uint32_t index, uint8_t record[kWuInfoRecordSize]);
+
 // Progress in whole percent: 0 for a total of 0, else done / total * 100 in double precision cut
 // toward zero (so 29 of 100 gives 28, and more done than the total gives more than 100).
 int32_t UnitProgressPercent(uint32_t stepsDone, uint32_t totalSteps);

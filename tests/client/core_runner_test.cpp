@@ -14,6 +14,7 @@
 #include "base/file_backend.h"
 #include "base/signal.h"
 #include "base/thread.h"
+#include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
 #include "log/log.h"
@@ -348,6 +349,43 @@ TEST_F(CoreRunnerTest, TheDeadlineIsAnnouncedAndSignalledOncePerRun) {
   startRunningCore(env, {102, 3, false, 0});
   EXPECT_EQ(CheckUnitProgress(), -1);
   EXPECT_EQ(CountOf(logText(), "has passed.\n"), 2u);
+}
+
+// What the freezing owner did, each with the number of signals the core had been sent by then.
+std::vector<std::pair<std::string, size_t>> freezeCalls;
+FakeEnv* freezeEnv = nullptr;
+int recordStop(int64_t) {
+  freezeCalls.emplace_back("stop", freezeEnv->Signals().size());
+  return 0;
+}
+int recordContinue(int64_t) {
+  freezeCalls.emplace_back("continue", freezeEnv->Signals().size());
+  return 0;
+}
+
+TEST_F(CoreRunnerTest, AFrozenCoreIsThawedBeforeItsDeadlineInterruptAndItsKill) {
+  FakeEnv env(v3TimeFromSeconds(kRunStartSeconds));
+  ScopedEnv use(&env);
+  freezeEnv = &env;
+  freezeCalls.clear();
+  SetCoreFreezeCalls(recordStop, recordContinue);
+  writeUnitInfoRecord(1, 4);
+  currentUnit(kSlotActive, v3TimeFromSeconds(kDeadlineSeconds));
+  // A core that ignores the interrupt: it is killed after the grace period.
+  const uint64_t pid = startRunningCore(env, {100, kHungPolls, false, 0});
+  CoreFreezeHold(kFreezeManual, true);
+  env.AdvanceMs(86400000);
+  EXPECT_EQ(PollCore(pid).exitCode, kExitInterrupted);
+  CoreFreezeHold(kFreezeManual, false);
+  SetCoreFreezeCalls(nullptr, nullptr);
+  freezeEnv = nullptr;
+
+  ASSERT_EQ(env.Signals().size(), 2u);
+  EXPECT_EQ(env.Signals()[0].signal, kSignalInterrupt);
+  EXPECT_EQ(env.Signals()[1].signal, kSignalKill);
+  // Frozen once, continued before the interrupt and again before the kill, never frozen again.
+  EXPECT_EQ(freezeCalls,
+            (std::vector<std::pair<std::string, size_t>>{{"stop", 0}, {"continue", 0}, {"continue", 1}}));
 }
 
 TEST_F(CoreRunnerTest, ProgressNeedsAnActiveOrReadySlotAndAWholeRecord) {

@@ -209,6 +209,20 @@ TEST_F(DialogTest, NoAtTheGateChangesNoAdvancedSetting) {
   EXPECT_EQ(Settings().useSystemInternetSettings, 1u);
 }
 
+TEST_F(DialogTest, StoredValuesAreShownWithTheirControlsVisible) {
+  // client.cfg may be written by the service's own user: its values never reach a terminal raw.
+  SetConfig(
+      "[settings]\nusername=\x1b]0;owned\x07\nteam=\x1b[2J\nasknet=\x9b"
+      "1m\n\n"
+      "[http]\nactive=yes\nhost=\x1b[8m\nport=8080\nusereg=no\nusepasswd=no\n\n");
+  const std::string out = Run("\n\n\n\n\n\n\n\nno\n");
+  EXPECT_NE(out.find("User name [\\x1b]0;owned\\x07]? "), std::string::npos) << out;
+  EXPECT_NE(out.find("Team Number[\\x1b[2J]? "), std::string::npos) << out;
+  EXPECT_NE(out.find("Ask before fetching/sending work [\\x9b1"), std::string::npos) << out;
+  EXPECT_NE(out.find("[\\x1b[8m]"), std::string::npos) << out;
+  for (const char control : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(out.find(control), std::string::npos);
+}
+
 TEST_F(DialogTest, LongUserNameKeepsItsFirst63Characters) {
   SetConfig(kQuickConfig);
   const std::string name(100, 'n');

@@ -15,6 +15,7 @@ import pwd
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -332,15 +333,15 @@ class Client:
 
     # ----- runs -----
 
-    def start(self, *args, console=None, wrapper=()):
+    def start(self, *args, console=None, wrapper=(), stdin=subprocess.DEVNULL):
         """Starts qwk3 with its console (standard output and error) in console-N.txt, or on the
         descriptor console when one is given; wrapper is a command that runs qwk3 (as another user,
-        say)."""
+        say); standard input is at its end unless stdin is given."""
         assert self.process is None or self.process.poll() is not None, "client already running"
         self.runs += 1
         out = open(self.path("console-%d.txt" % self.runs), "wb") if console is None else console
         command = list(wrapper) + [CLIENT_BIN, "-local"] + list(args)
-        self.process = subprocess.Popen(command, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+        self.process = subprocess.Popen(command, cwd=self.dir, env=self.env, stdin=stdin, stdout=out,
                                         stderr=subprocess.STDOUT, preexec_fn=_limit_child)
         if console is None:
             out.close()
@@ -477,13 +478,17 @@ class Client:
 
 def directory_snapshot(directory):
     """Every file below the directory (the console captures of the harness excepted) with its
-    bytes, for showing that something changed none of them."""
+    bytes, for showing that something changed none of them. A socket (the client's control
+    socket) has no bytes to read: it stands in the snapshot with None."""
     files = {}
     for base, _, names in os.walk(directory):
         for name in names:
             if name.startswith("console-") and name.endswith(".txt"):
                 continue
             path = os.path.join(base, name)
+            if stat.S_ISSOCK(os.lstat(path).st_mode):
+                files[os.path.relpath(path, directory)] = None
+                continue
             with open(path, "rb") as f:
                 files[os.path.relpath(path, directory)] = f.read()
     return files

@@ -21,6 +21,7 @@ class StatusTextfileTest(E2ETestCase):
         """The unit's ExecStartPre, ExecStart and ExecStartPost commands in order, paths moved into
         the test's tree, and the file their standard output is appended to."""
         steps, output = [], None
+        self.success_statuses = {0}
         with open(UNIT) as f:
             for line in f:
                 key, _, value = line.strip().partition("=")
@@ -28,12 +29,27 @@ class StatusTextfileTest(E2ETestCase):
                          .replace(STATE_DIR, self.client.dir).replace(TEXTFILE_DIR, textfile_dir))
                 if key in ("ExecStartPre", "ExecStart", "ExecStartPost"):
                     steps.append((key, shlex.split(value.lstrip("+"))))
+                elif key == "SuccessExitStatus":
+                    self.success_statuses |= {int(word) for word in value.split()}
                 elif key == "StandardOutput":
                     self.assertTrue(value.startswith("append:"), value)
                     output = value[len("append:"):]
         order = ["ExecStartPre", "ExecStart", "ExecStartPost"]
         self.assertEqual([key for key, _ in steps], order, steps)
         return [command for _, command in steps], output
+
+    def run_steps(self, textfile_dir, report_prefix=()):
+        """Runs the steps as the service manager would: the output file opened for each step before
+        it runs, the report step (ExecStart) under the prefix, a step that fails ending the run (the
+        report step's SuccessExitStatus counting as success, as it does for the main process)."""
+        commands, output = self.steps(textfile_dir)
+        for index, command in enumerate(commands):
+            report = index == 1
+            with open(os.open(output, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644), "wb") as out:
+                done = subprocess.run((list(report_prefix) if report else []) + command, timeout=60,
+                                      stdin=subprocess.DEVNULL, stdout=out)
+            accepted = self.success_statuses if report else {0}
+            self.assertIn(done.returncode, accepted, "step %d failed: %s" % (index, command))
 
     def test_figures_replace_the_old_file_whole(self):
         if not os.path.exists(STATUS_BIN):
@@ -49,11 +65,7 @@ class StatusTextfileTest(E2ETestCase):
         before = os.stat(target).st_ino
         self.client.start()
         self.wait_accepted(1)
-        commands, output = self.steps(textfile_dir)
-        for command in commands:
-            # As the service manager does: the output file is opened for each step, before it runs.
-            with open(os.open(output, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644), "wb") as out:
-                subprocess.run(command, check=True, timeout=60, stdin=subprocess.DEVNULL, stdout=out)
+        self.run_steps(textfile_dir)
         self.assertEqual(os.listdir(textfile_dir), ["quillwork.prom"])
         self.assertNotEqual(os.stat(target).st_ino, before, "the file was rewritten in place")
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)
@@ -62,6 +74,27 @@ class StatusTextfileTest(E2ETestCase):
         self.assertEqual(families["quillwork_client_up"].values(
             directory=os.path.realpath(self.client.dir)), [1])
         self.assertGreaterEqual(families["quillwork_units_completed_total"].values()[0], 1)
+
+    def test_a_directory_that_cannot_be_read_is_published_as_such(self):
+        """The client's directory closed to the report's user: the report still replaces the old
+        file, with its read error and without a client_up that would claim the client stopped."""
+        if not os.path.exists(STATUS_BIN):
+            self.skipTest("missing %s" % STATUS_BIN)
+        os.chmod(self.root, 0o755)
+        textfile_dir = os.path.join(self.root, "textfile")
+        os.mkdir(textfile_dir)
+        target = os.path.join(textfile_dir, "quillwork.prom")
+        with open(target, "w") as f:
+            f.write("quillwork_client_up 1\n")
+        os.chmod(self.client.dir, 0o700)
+        self.run_steps(textfile_dir, report_prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                                    "--clear-groups"))
+        with open(target) as f:
+            families = prometheus_text.parse(f.read())
+        directory = os.path.realpath(self.client.dir)
+        self.assertEqual(families["quillwork_status_read_errors"].values(directory=directory), [1])
+        self.assertNotIn("quillwork_client_up", families)
+        self.assertEqual(os.listdir(textfile_dir), ["quillwork.prom"])
 
 
 if __name__ == "__main__":

@@ -100,21 +100,73 @@ class UnattendedFaultsTest(E2ETestCase):
                       console)
         self.assertEqual(self.server.work_replies(), [])
 
-    def test_work_directory_it_cannot_write_fetches_no_unit(self):
+    def other_user(self):
+        """A user id the machine does not know, owning the client's registry and configuration
+        directories (the client directory stays as it is); skips the test unless run as root."""
         if os.getuid() != 0:
             self.skipTest("running the client as another user needs root")
         uid = unused_uid()
         os.chmod(self.root, 0o711)
         for directory in (self.client.registry, os.path.join(self.root, "xdg")):
             os.makedirs(directory, exist_ok=True)
-        for directory in (self.client.dir, self.client.registry, os.path.join(self.root, "xdg")):
             chown_tree(directory, uid)
+        return uid
+
+    def test_work_directory_it_cannot_write_fetches_no_unit(self):
+        uid = self.other_user()
+        chown_tree(self.client.dir, uid)
         os.mkdir(self.client.path("work"), 0o755)  # root's, so the client's user cannot write it
         self.client.start(wrapper=as_user(uid))
         self.console_until("- The work directory work/ cannot take a new unit (permission denied)")
         self.assertTrue(self.client.running(), self.client.console()[-3000:])
         self.client.stop()
         self.assertEqual(self.server.entries("work"), [], "no unit was asked for")
+
+    def test_directory_it_cannot_work_in_ends_before_any_exchange(self):
+        # The client's user may not create files in its directory, and client.cfg there stays root's,
+        # with no user ID stored: start-up used to ask the servers for one and retry for minutes. Now
+        # it ends at once, and the server never hears from it.
+        uid = self.other_user()
+        with open(self.client.path("client.cfg")) as f:
+            configured = f.read()
+        servers_only = configured[configured.index("[servers]"):]
+        self.assert_clean_shutdown(self.client.run_to_end("-queueinfo"))  # queue.dat and work/, root's
+        for name in os.listdir(self.client.dir):
+            if name.startswith("QWKlog") or name == "qwk3.lock":
+                os.unlink(self.client.path(name))
+        directory_fatal = "Fatal: cannot work in the directory %s: permission denied" % self.client.dir
+        no_log = ("No log file could be opened (neither QWKlog.txt nor QWKlog2.txt): permission denied. "
+                  "Messages go to the console only.")
+        # (what, the client.cfg the client finds, whether queue.dat is the user's, lines the console shows)
+        cases = [
+            ("a configuration without an ID", configured, True, [no_log, directory_fatal]),
+            ("no settings, so a first-run dialogue would come", servers_only, True, [no_log, directory_fatal]),
+            # Without a file it may lock, start-up ends even earlier, at the lock.
+            ("nothing the user may write", configured, False, ["Fatal: could not lock qwk3.lock"]),
+        ]
+        for what, config, queue_is_users, lines in cases:
+            with self.subTest(what):
+                with open(self.client.path("client.cfg"), "w") as f:
+                    f.write(config)
+                os.chown(self.client.path("queue.dat"), uid if queue_is_users else 0, 0)
+                heard = len(self.server.journal())
+                self.client.start(wrapper=as_user(uid))
+                status = self.client.wait_exit()
+                console = self.client.console()
+                self.assertEqual(status, FATAL_EXIT, console[-3000:])
+                for line in lines:
+                    self.assertIn(line, console)
+                self.assertEqual(len(self.server.journal()), heard, "the server heard nothing")
+        # Where client.cfg and queue.dat can be rewritten in place (and work/ is the user's), the same
+        # directory is one the client can work in: it goes on to ask for work.
+        with open(self.client.path("client.cfg"), "w") as f:
+            f.write(configured)
+        for name in ("client.cfg", "queue.dat", "work"):
+            os.chown(self.client.path(name), uid, uid)
+        self.client.start(wrapper=as_user(uid))
+        self.wait_work_replies(1)
+        self.assertNotIn("cannot work in the directory", self.client.console())
+        self.client.stop()
 
     def test_full_disk_stops_fetching_until_space_is_freed(self):
         why = enter_private_mounts()

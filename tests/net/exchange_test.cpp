@@ -18,6 +18,7 @@
 #include "net/server_exchange.h"
 #include "net/work_exchange.h"
 #include "recording_proxy.h"
+#include "status/unit_info.h"
 
 namespace {
 
@@ -203,28 +204,52 @@ TEST_F(ExchangeTest, EveryAcknowledgementLeadsToItsResultAndSlotOutcome) {
     uint32_t slotAfter;    // after SendFinishedUnit
     bool resultsFileKept;  // after SendFinishedUnit
     const char* message;
+    const char* fate;  // the refusal line's end; null: the results were accepted
   };
   const Case cases[] = {
-      {400, 0, kSlotEmpty, false, "Thank you for your contribution to Quillwork."},
-      {404, 22, kSlotEmpty, false, "- Server reports problem with unit."},
-      {420, 22, kSlotEmpty, false, "- Core version used on unit below what server demands."},
-      {430, 22, kSlotEmpty, false, "- Core type used on unit not what server demands."},
-      {434, 22, kSlotEmpty, false, "- Server has already received unit."},
-      {440, 22, kSlotEmpty, false, "- Server reports deadline for unit has passed."},
-      {444, -1, kSlotDone, true, "- Server reports digital signature does not match."},
-      {450, -1, kSlotDone, true, "- Server reports packet it received specified a data size of 0."},
-      {454, -1, kSlotDone, true, "- Server reports packet it received an incomplete payload."},
-      {999, -1, kSlotDone, true, "- Unknown packet returned from server, expected ACK for results"},
+      {400, 0, kSlotEmpty, false, "Thank you for your contribution to Quillwork.", nullptr},
+      {404, 22, kSlotEmpty, false, "- Server reports problem with unit.",
+       "the unit was dropped from the queue"},
+      {420, 22, kSlotEmpty, false, "- Core version used on unit below what server demands.",
+       "the unit was dropped from the queue"},
+      {430, 22, kSlotEmpty, false, "- Core type used on unit not what server demands.",
+       "the unit was dropped from the queue"},
+      {434, 22, kSlotEmpty, false, "- Server has already received unit.",
+       "the unit was dropped from the queue"},
+      {440, 22, kSlotEmpty, false, "- Server reports deadline for unit has passed.",
+       "the unit was dropped from the queue"},
+      {444, -1, kSlotDone, true, "- Server reports digital signature does not match.",
+       "the unit is kept in the queue to be sent again"},
+      {450, -1, kSlotDone, true, "- Server reports packet it received specified a data size of 0.",
+       "the unit is kept in the queue to be sent again"},
+      {454, -1, kSlotDone, true, "- Server reports packet it received an incomplete payload.",
+       "the unit is kept in the queue to be sent again"},
+      {999, -1, kSlotDone, true, "- Unknown packet returned from server, expected ACK for results",
+       "the unit is kept in the queue to be sent again"},
   };
+  // The core's record of the unit names it.
+  std::string record(kWuInfoRecordSize, '\0');
+  record.replace(kWuInfoNameOffset, 12, "qwk-unit-005");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ack);
     MakeDoneUnit(5, 3000);
+    WriteFileText("work/wuinfo_05.dat", record);
     QueueEntry copy = queue_->slots[5];
     Fault("\"on\": \"results\", \"ack\": " + std::to_string(c.ack));
     EXPECT_EQ(SendResults(&copy, "work/wuresults_05.dat"), c.sendResults);
     EXPECT_NE(Log().find(c.message), std::string::npos);
     Fault("\"on\": \"results\", \"ack\": " + std::to_string(c.ack));
+    const size_t logBefore = Log().size();
     EXPECT_EQ(SendFinishedUnit(queue_.get(), 5), c.sendResults == 0 ? 0 : -1);
+    const std::string refusal =
+        "- Unit 05 (qwk-unit-005): the server did not accept its results (acknowledgement code " +
+        std::to_string(c.ack) + "); ";
+    const std::string sendLog = Log().substr(logBefore);
+    if (c.fate == nullptr) {
+      EXPECT_EQ(sendLog.find("did not accept"), std::string::npos) << sendLog;
+    } else {
+      EXPECT_NE(sendLog.find(refusal + c.fate + "\r\n"), std::string::npos) << sendLog;
+    }
     EXPECT_EQ(queue_->slots[5].status, c.slotAfter);
     EXPECT_EQ(std::filesystem::exists("work/wuresults_05.dat"), c.resultsFileKept);
   }

@@ -496,6 +496,20 @@ TEST_F(QueueTest, LongListingLinesReachTheLogFileWhole) {
   EXPECT_NE(printed.find(line + "02  EMPTY    \n"), std::string::npos) << printed;
 }
 
+TEST_F(QueueTest, AServersCoreNameReachesTheListingWithItsControlsVisible) {
+  WorkQueue q{};
+  q.version = kQueueVersion;
+  QueueEntry& e = q.slots[0];
+  e.status = kSlotReady;
+  const std::string name = "\x1b]0;owned\x07\x1b[2J\xc2\x9b";
+  std::memcpy(e.reply.coreName, name.data(), name.size());
+  std::string listing;
+  ASSERT_EQ(0, QueueFormatListing(&q, &listing));
+  EXPECT_NE(listing.find("\"\\x1b]0;owned\\x07\\x1b[2J\\u009b\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find('\x1b'), std::string::npos);
+  EXPECT_EQ(listing.find('\x07'), std::string::npos);
+}
+
 TEST_F(QueueTest, ListingShowsEveryStatusByteForByte) {
   WorkQueue q{};
   q.version = kQueueVersion;

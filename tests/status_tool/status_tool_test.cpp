@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "core/trusted_key.h"
 #include "status/unit_info.h"
 #include "support/test_files.h"
 #include "tools/status/directory_status.h"
 #include "tools/status/log_trouble.h"
+#include "tools/status/status_command.h"
 #include "tools/status/status_output.h"
+#include "tools/status/status_text.h"
 
 namespace {
 
@@ -34,6 +39,16 @@ TEST(RecentTrouble, PicksErrorsWarningsAndFatalEndsFromTheLastLines) {
   EXPECT_TRUE(RecentTrouble(old).empty());
   EXPECT_EQ(RecentTrouble("x\n" + old).size(), 0u);
   EXPECT_TRUE(RecentTrouble("").empty());
+}
+
+TEST(RecentTrouble, TheNormalFirstStartAndTheDevelopmentKeyNoteAreNotTrouble) {
+  std::string developmentKey = kDevelopmentKeyLogLine;
+  developmentKey.pop_back();  // its line end
+  EXPECT_FALSE(IsTroubleLine("[10:00:00] Could not open work queue, generating new queue..."));
+  EXPECT_FALSE(IsTroubleLine("[10:00:00] " + developmentKey));
+  // Only those lines as they stand: the same words around another failure still count.
+  EXPECT_TRUE(IsTroubleLine("[10:00:00] - Error: Could not open work queue, generating new queue... failed"));
+  EXPECT_TRUE(IsTroubleLine("[10:00:00] + Warning: Could not save user ID"));
 }
 
 TEST(UnitProgress, ReadsWhatTheClientWritesIntoUnitInfo) {
@@ -93,12 +108,143 @@ TEST(ReversibleUtf8, NeverMakesTwoTextsAlike) {
   for (const auto& c : cases) EXPECT_EQ(ReversibleUtf8(c.in), c.out) << c.in;
 }
 
-TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
+// A directory whose queue was read, with nothing in it yet.
+DirectoryStatus readDirectory() {
+  DirectoryStatus s{};
+  s.directory = "/srv/qwk";
+  s.exists = true;
+  s.lock = ClientLockState::kFree;
+  s.queueState = QueueState::kCurrent;
+  s.hasQueueSize = true;
+  s.damagedListed = true;
+  s.troubleKnown = true;
+  s.hasLog = true;
+  return s;
+}
+
+TEST(HumanSummary, CountsInWordsWithoutStrayCommasAndKeepsEveryLineShort) {
+  DirectoryStatus s = readDirectory();
+  s.slotsUnknown = 10;
+  s.trouble = {"[10:00:00] - Error: one", "[10:00:01] - Error: " + std::string(100000, 'x')};
+  for (int i = 0; i < 3000; ++i) s.damaged.push_back({"queue.dat.damaged-" + std::to_string(i), 1});
+  const std::string text = FormatHuman({s});
+  EXPECT_NE(text.find("  slots:           10 of unknown status\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  recent trouble:  2 lines, the last:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("queue.dat.damaged-4, and 2995 more\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[10:00:01] - Error: xxx"), std::string::npos) << text;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    EXPECT_LE(end - start, kHumanLineLimit) << text.substr(start, 80);
+    start = end + 1;
+  }
+  s.trouble.resize(1);
+  EXPECT_NE(FormatHuman({s}).find("  recent trouble:  1 line, the last:\n"), std::string::npos);
+}
+
+TEST(CompletedCount, OnlyAWholeNumberIsACount) {
+  const struct {
+    const char* line;  // the [settings] line of client.cfg, or none
+    bool known;
+    uint64_t count;
+  } cases[] = {
+      {"local=12\n", true, 12},
+      {"", true, 0},
+      {"local=-1\n", false, 0},
+      {"local=abc\n", false, 0},
+      {"local=12abc\n", false, 0},
+      {"local=\n", false, 0},
+      {"local=99999999999999999999999\n", false, 0},
+  };
+  const v3Time now{0, 0};
+  for (const auto& c : cases) {
+    qwktest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    qwktest::WriteFileText(dir / "client.cfg", std::string("[settings]\nusername=u\n") + c.line);
+    const DirectoryStatus s = ReadDirectoryStatus(dir.path(), now);
+    EXPECT_EQ(s.hasUnitsCompleted, c.known) << c.line;
+    if (c.known) {
+      EXPECT_EQ(s.unitsCompleted, c.count) << c.line;
+    } else {
+      bool noted = false;
+      for (const std::string& problem : s.problems)
+        noted = noted || problem.find("completed-units count") != std::string::npos;
+      EXPECT_TRUE(noted) << c.line;
+      EXPECT_NE(FormatJson({s}, now).find("\"units_completed\":null"), std::string::npos) << c.line;
+    }
+  }
+}
+
+TEST(IsoTime, EveryYearFitsTheSchemasPattern) {
+  const std::regex pattern("^-?[0-9]{4,}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$");
+  constexpr int64_t kYear = 31556952;  // seconds of an average Gregorian year
+  for (const int64_t seconds :
+       {int64_t{0}, int64_t{-2000} * kYear, int64_t{-2005} * kYear, int64_t{-4000} * kYear,
+        int64_t{8000} * kYear, INT64_MIN / 2, INT64_MAX / 2}) {
+    EXPECT_TRUE(std::regex_match(IsoTime(v3TimeFromSeconds(seconds)), pattern))
+        << seconds << " " << IsoTime(v3TimeFromSeconds(seconds));
+  }
+  EXPECT_EQ(IsoTime(v3Time{0, 0}), "2000-01-01T00:00:00Z");
+}
+
+TEST(SecondsLeft, SaturatesInsteadOfOverflowing) {
+  EXPECT_EQ(SecondsLeft(v3TimeFromSeconds(100), v3TimeFromSeconds(40)), 60);
+  EXPECT_EQ(SecondsLeft(v3TimeFromSeconds(40), v3TimeFromSeconds(100)), -60);
+  EXPECT_EQ(SecondsLeft(v3TimeFromSeconds(INT64_MAX), v3TimeFromSeconds(-10)), INT64_MAX);
+  EXPECT_EQ(SecondsLeft(v3TimeFromSeconds(INT64_MIN), v3TimeFromSeconds(10)), INT64_MIN);
+}
+
+TEST(StatusCommand, TakesOneFormAndItsUsageNamesEveryOption) {
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunStatusCommand({"--json", "--prometheus", "/nowhere"}, v3Time{0, 0}, &out, &err),
+            kStatusExitUsage);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("only one of --json and --prometheus"), std::string::npos) << err;
+  err.clear();
+  EXPECT_EQ(RunStatusCommand({"--help"}, v3Time{0, 0}, &out, &err), kStatusExitOk);
+  for (const char* option : {"--json", "--prometheus", "--help", "--version", "  --  "}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
+  }
+}
+
+// A directory that exists, with no client running and no queue file.
+DirectoryStatus idleDirectory(const std::string& path) {
   DirectoryStatus status{};
-  status.directory = "/srv/a\"b\\c\nd";
+  status.directory = path;
   status.exists = true;
   status.lock = ClientLockState::kFree;
   status.queueState = QueueState::kMissing;
+  return status;
+}
+
+TEST(HumanOutput, ShowsTheControlsOfEveryValueVisibly) {
+  DirectoryStatus status = idleDirectory("/srv/\x1b[2Jclient");
+  status.hasUser = true;
+  status.userName = "\x1b]0;owned\x07";
+  status.team =
+      "\xc2\x9b"
+      "31m";
+  status.hasLog = true;
+  status.troubleKnown = true;
+  status.trouble = {"[00:00:01] - Error: \x1b[1A\x1b[2K\r\x7f"};
+  status.problems = {"work/\x1b[8m could not be read"};
+  const std::string text = FormatHuman({status});
+  const char* const shown[] = {
+      "/srv/\\x1b[2Jclient\n",
+      "  user:            \\x1b]0;owned\\x07 (team \\u009b31m)\n",
+      "    [00:00:01] - Error: \\x1b[1A\\x1b[2K\\x0d\\x7f\n",
+      "  note:            work/\\x1b[8m could not be read\n",
+  };
+  for (const char* line : shown) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  for (const unsigned char byte : text) {
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+  }
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+}
+
+TEST(PrometheusOutput, EscapesTheDirectoryLabelAndLeavesOutWhatWasNotRead) {
+  const DirectoryStatus status = idleDirectory("/srv/a\"b\\c\nd");
   const std::string text = FormatPrometheus({status});
   // The backslash is doubled by the reversible form, then each of the two by the format.
   EXPECT_NE(text.find("quillwork_client_up{directory=\"/srv/a\\\"b\\\\\\\\c\\nd\"} 0\n"), std::string::npos)
@@ -125,6 +271,7 @@ TEST(SteeringText, UsesOnlyAWholeFileOfTheLockHolder) {
       {"qwk3-state 1\npid=7\nsteer.state=running\nlater.key=kept\n", 7, "running", nullptr},
       {"qwk3-state 1\npid=6\nsteer.state=running\n", 7, nullptr,
        "qwk3.state was left by process 6, not by the running client"},
+      {"qwk3-state 1\npid=6\nsteer.state=paused\n", 0, "paused", nullptr},
       {"qwk3-state 1\nsteer.state=running\n", 7, nullptr,
        "qwk3.state was left by process unknown, not by the running client"},
       {"qwk3-state 1\npid=7\nsteer.state=running", 7, nullptr,

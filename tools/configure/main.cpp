@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/platform/console_events.h"
+#include "base/thread.h"
 #include "config/client_settings.h"
 #include "config/config_dialog.h"
 #include "config/config_store.h"
@@ -32,6 +34,14 @@ constexpr const char* kUsage =
     "  --help     this text\n"
     "  --version  the version\n";
 
+// Ctrl-C (or the terminal going away) during the dialogue: defaults nobody answered are removed
+// again, so that the next run asks for them.
+void EndInterrupted(int) {
+  ForgetUnansweredDefaults();
+  LogClose();
+  v3Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qwk-configure: unknown word %s\n%s", argv[1], kUsage);
     return kExitUsage;
   }
+  v3ConsoleHandlerInstall(EndInterrupted);
   ClientSettings& settings = Settings();
   settings.localConfig = true;
   settings.clientSubtype = kSubtypeConsole;

@@ -1,13 +1,16 @@
 #include "tools/status/directory_status.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/platform/dir_facts.h"
 #include "base/platform/dir_reader.h"
 #include "config/config_store.h"
 #include "log/log.h"
+#include "status/banner.h"
 #include "status/unit_info.h"
 #include "steer/state_file.h"
 #include "tools/status/log_trouble.h"
@@ -22,6 +25,8 @@ constexpr uint64_t kQueueReadLimit = 16384;
 constexpr uint64_t kUnitInfoReadLimit = 4096;
 // The end of the log that is read: 200 lines of at most kLogMessageSize bytes each fit.
 constexpr uint64_t kLogTailBytes = kTroubleLinesExamined * (kLogMessageSize + 2);
+// The banner is among the first lines of the log.
+constexpr uint64_t kLogHeadBytes = 4096;
 // client.cfg is a few dozen short lines; a larger file is read by its beginning.
 constexpr uint64_t kConfigReadLimit = 65536;
 // A queue file that cannot be read is read this many times in all, in case a save was replacing it.
@@ -84,6 +89,22 @@ class DirHandle {
   int64_t handle_ = -1;
 };
 
+// The largest count client.cfg holds (the completed units and the machine ID are 32-bit numbers).
+constexpr uint64_t kMaxUnitsCompleted = UINT32_MAX;
+
+// True when text is a decimal number of digits alone, at most kMaxUnitsCompleted.
+bool wholeCount(const char* text, uint64_t* count) {
+  uint64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > kMaxUnitsCompleted) return false;
+  }
+  *count = value;
+  return true;
+}
+
 void readConfig(int64_t dir, DirectoryStatus* status) {
   std::string bytes;
   const SysResult read = readFile(dir, kClientConfigFileName, kConfigReadLimit, false, &bytes);
@@ -102,14 +123,23 @@ void readConfig(int64_t dir, DirectoryStatus* status) {
     const char* name = v3ConfigGet(&store, "settings", "username");
     const char* team = v3ConfigGet(&store, "settings", "team");
     const char* completed = v3ConfigGet(&store, "settings", "local");
+    const char* machine = v3ConfigGet(&store, "settings", "machineid");
+    status->hasMachineId = machine != nullptr && wholeCount(machine, &status->machineId);
     if (name != nullptr || team != nullptr) {
       status->hasUser = true;
       status->userName = name != nullptr ? name : "";
       status->team = team != nullptr ? team : "";
     }
-    // The client counts into this key; a missing one means no unit has been counted yet.
-    status->hasUnitsCompleted = true;
-    status->unitsCompleted = completed != nullptr ? std::strtoull(completed, nullptr, 10) : 0;
+    // The client counts into this key; a missing one means no unit has been counted yet. Anything
+    // but a whole number the client's counter can hold is not a count.
+    uint64_t count = 0;
+    if (completed == nullptr || wholeCount(completed, &count)) {
+      status->hasUnitsCompleted = true;
+      status->unitsCompleted = count;
+    } else {
+      status->problems.push_back(std::string("client.cfg's completed-units count (local=") + completed +
+                                 ") is not a whole number");
+    }
   }
   v3ConfigClear(&store);
   // The bytes hold the proxy password.
@@ -189,7 +219,16 @@ void readSteering(int64_t dir, DirectoryStatus* status) {
   }
 }
 
-void readDamaged(int64_t dir, DirectoryStatus* status) {
+// The rate and the finish of the current unit, from the samples the running client keeps.
+void estimateFinish(DirectoryStatus* status) {
+  if (!status->steering || !status->current || status->current->totalSteps == 0) return;
+  CurrentUnit& unit = *status->current;
+  unit.estimate = EstimateFinish(status->steering->entries, unit.slot,
+                                 v3TimeSeconds(unit.received) + kUnixEpochOffset, unit.totalSteps);
+}
+
+// The queue files and work directories the client kept aside.
+void readKept(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   const SysResult listed = SysDirReaderNames(dir, &names);
   if (listed != SysResult::kOk) {
@@ -199,10 +238,16 @@ void readDamaged(int64_t dir, DirectoryStatus* status) {
   status->damagedListed = true;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (name.rfind(kDamagedQueuePrefix, 0) != 0) continue;
+    const bool damaged = name.rfind(kDamagedQueuePrefix, 0) == 0;
+    const bool copy = name.rfind(kPreConversionQueuePrefix, 0) == 0;
+    const bool work = name.rfind(kDamagedWorkPrefix, 0) == 0;
+    if (!damaged && !copy && !work) continue;
     SysPathStatus info{};
-    const uint64_t size = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk ? info.size : 0;
-    status->damaged.push_back({name, size});
+    const bool known = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk;
+    const uint64_t size = known ? info.size : 0;
+    if (damaged) status->damaged.push_back({name, size});
+    if (copy) status->preConversion.push_back({name, size});
+    if (work && known && info.kind == kFileKindDirectory) status->damagedWork.push_back(name);
   }
 }
 
@@ -222,7 +267,8 @@ void readFreeSpace(int64_t dir, DirectoryStatus* status) {
 
 void readLog(int64_t dir, DirectoryStatus* status) {
   std::string tail;
-  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail);
+  SysReadFacts facts{};
+  const SysResult read = readFile(dir, kLogFileName, kLogTailBytes, true, &tail, &facts);
   if (read == SysResult::kNotFound) {
     status->troubleKnown = true;
     return;
@@ -233,10 +279,29 @@ void readLog(int64_t dir, DirectoryStatus* status) {
     return;
   }
   status->troubleKnown = true;
+  status->hasLogModified = true;
+  status->logModifiedUnix = facts.modifiedUnix;
+  // The client starts each log with its banner, which names its version.
+  std::string head;
+  if (readFile(dir, kLogFileName, kLogHeadBytes, false, &head) == SysResult::kOk) {
+    const size_t at = head.find(kBannerVersionWords);
+    if (at != std::string::npos) {
+      const size_t start = at + std::string_view(kBannerVersionWords).size();
+      const size_t end = head.find_first_of(" \r\n", start);
+      if (end != std::string::npos) status->clientVersion = head.substr(start, end - start);
+    }
+  }
   status->trouble = RecentTrouble(tail);
 }
 
 }  // namespace
+
+int64_t SecondsLeft(v3Time deadline, v3Time now) {
+  int64_t left = 0;
+  if (!__builtin_sub_overflow(v3TimeSeconds(deadline), v3TimeSeconds(now), &left)) return left;
+  // Only a deadline and a reading time at the far ends of the range get here.
+  return v3TimeSeconds(deadline) < 0 ? INT64_MIN : INT64_MAX;
+}
 
 void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatus* status) {
   status->queueSizeBytes = size;
@@ -244,7 +309,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   std::memset(status->slotsByStatus, 0, sizeof status->slotsByStatus);
   status->slotsUnknown = 0;
   const int image = QueueImageFromFile(data, size, &status->queue);
-  if (image == kQueueImageUnreadable) {
+  if (image == kQueueImageUnreadable || image == kQueueImageEmptied) {
     status->queueState = QueueState::kUnreadable;
     return;
   }
@@ -266,7 +331,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   unit.received = entry.received;
   unit.hasDeadline = entry.hasDeadline != 0;
   unit.deadline = entry.deadline;
-  if (unit.hasDeadline) unit.secondsLeft = v3TimeSeconds(entry.deadline) - v3TimeSeconds(now);
+  if (unit.hasDeadline) unit.secondsLeft = SecondsLeft(entry.deadline, now);
   unit.coreName = std::string(QueueEntryCoreName(entry));
   unit.coreNumber = entry.reply.coreNumber;
   status->current = unit;
@@ -281,7 +346,9 @@ void ReadSteeringText(const std::string& text, int64_t pid, DirectoryStatus* sta
     return;
   }
   const std::string* writer = StateFind(steering.entries, kStateKeyPid);
-  if (writer == nullptr || *writer != std::to_string(pid)) {
+  // A holder whose id could not be told (a lock held from another PID namespace) cannot be
+  // compared: its file is taken as it stands.
+  if (writer == nullptr || (pid != 0 && *writer != std::to_string(pid))) {
     status->problems.push_back(std::string(kStateFileName) + " was left by process " +
                                (writer != nullptr ? *writer : std::string("unknown")) +
                                ", not by the running client");
@@ -361,7 +428,8 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   readQueue(handle.get(), now, &status);
   readProgress(handle.get(), &status);
   readSteering(handle.get(), &status);
-  readDamaged(handle.get(), &status);
+  estimateFinish(&status);
+  readKept(handle.get(), &status);
   readFreeSpace(handle.get(), &status);
   readLog(handle.get(), &status);
   return status;

@@ -12,10 +12,15 @@
 #include "base/v3_time.h"
 #include "queue/work_queue.h"
 #include "status/client_lock.h"
+#include "steer/progress_samples.h"
 #include "steer/steering_state.h"
 
 // Names kept beside queue.dat for queue files that could not be read begin with this.
 inline constexpr const char* kDamagedQueuePrefix = "queue.dat.damaged-";
+// Copies of queue files as they were before the client converted them from an older layout.
+inline constexpr const char* kPreConversionQueuePrefix = "queue.dat.pre-conversion-";
+// Work directories that went with a damaged queue file when it was kept.
+inline constexpr const char* kDamagedWorkPrefix = "work.damaged-";
 
 struct DamagedQueueFile {
   std::string name;
@@ -37,6 +42,8 @@ struct CurrentUnit {
   int64_t secondsLeft;   // deadline minus the time of the reading; negative once passed
   std::string coreName;  // from the stored work reply
   uint32_t coreNumber;
+  // From the running client's progress samples of this unit (qwk3.state), when they tell a rate.
+  std::optional<ProgressEstimate> estimate;
 };
 
 // The running client's steering state file, when it was written by the process that holds the lock.
@@ -74,6 +81,9 @@ struct DirectoryStatus {
   std::string team;
   bool hasUnitsCompleted;
   uint64_t unitsCompleted;
+  bool hasMachineId;
+  uint64_t machineId;         // client.cfg's machine ID
+  std::string clientVersion;  // from the banner at the start of the log; empty when not found
 
   QueueState queueState;
   uint64_t queueSizeBytes;
@@ -86,10 +96,14 @@ struct DirectoryStatus {
   bool hasQueueSize;   // queueSizeBytes is known (also of a queue.dat that could not be read)
   bool damagedListed;  // the directory could be listed, so damaged is complete
   std::vector<DamagedQueueFile> damaged;
+  std::vector<DamagedQueueFile> preConversion;  // kept copies, no damage
+  std::vector<std::string> damagedWork;         // names of the kept work directories
   bool hasFreeBytes;
   uint64_t freeBytes;
-  bool hasLog;        // QWKlog.txt is there (whether or not it could be read)
-  bool troubleKnown;  // the log was read, or there is none: trouble is complete
+  bool hasLog;  // QWKlog.txt is there (whether or not it could be read)
+  bool hasLogModified;
+  int64_t logModifiedUnix;  // when the log last changed, Unix seconds
+  bool troubleKnown;        // the log was read, or there is none: trouble is complete
   std::vector<std::string> trouble;
   std::vector<ReadError> readErrors;
   std::vector<std::string> problems;  // what could not be read, one plain sentence each
@@ -98,6 +112,10 @@ struct DirectoryStatus {
 
 // Reads every fact about the client directory dir at time now.
 DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now);
+
+// Whole seconds from now until deadline, negative once it has passed; held at the ends of int64_t
+// where the difference does not fit.
+int64_t SecondsLeft(v3Time deadline, v3Time now);
 
 // The figures of a queue file's bytes (at most a few KiB are looked at): the image through the
 // queue library's decoders, the slot counts and the current unit's slot facts (its progress is not

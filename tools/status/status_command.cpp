@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/visible_text.h"
 #include "core/trusted_key.h"
 #include "status/client_version.h"
 #include "tools/status/directory_status.h"
@@ -16,7 +17,8 @@ constexpr const char* kUsage =
     "  --json        one JSON document (schema version 3)\n"
     "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
     "  --help        this text\n"
-    "  --version     the version and the fingerprint of the trusted core-signing key\n";
+    "  --version     the version and the fingerprint of the trusted core-signing key\n"
+    "  --            what follows is a directory, even when it begins with '-'\n";
 
 enum class Form { kHuman, kJson, kPrometheus };
 
@@ -32,15 +34,20 @@ std::string VersionText() {
 
 int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::string* out, std::string* err) {
   Form form = Form::kHuman;
+  bool formGiven = false;
   std::vector<std::string> directories;
   bool optionsEnded = false;
   for (const std::string& word : words) {
     if (!optionsEnded && word == "--") {
       optionsEnded = true;
-    } else if (!optionsEnded && word == "--json") {
-      form = Form::kJson;
-    } else if (!optionsEnded && word == "--prometheus") {
-      form = Form::kPrometheus;
+    } else if (!optionsEnded && (word == "--json" || word == "--prometheus")) {
+      const Form asked = word == "--json" ? Form::kJson : Form::kPrometheus;
+      if (formGiven && asked != form) {
+        *err += std::string("qwk-status: only one of --json and --prometheus\n") + kUsage;
+        return kStatusExitUsage;
+      }
+      form = asked;
+      formGiven = true;
     } else if (!optionsEnded && (word == "--help" || word == "-h")) {
       *out += kUsage;
       return kStatusExitOk;
@@ -48,7 +55,7 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
       *out += VersionText();
       return kStatusExitOk;
     } else if (!optionsEnded && !word.empty() && word[0] == '-') {
-      *err += "qwk-status: unknown option " + word + "\n" + kUsage;
+      *err += "qwk-status: unknown option " + v3VisibleText(word) + "\n" + kUsage;
       return kStatusExitUsage;
     } else {
       directories.push_back(word);

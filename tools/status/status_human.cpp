@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/visible_text.h"
 #include "tools/status/status_output.h"
 #include "tools/status/status_text.h"
 
@@ -20,10 +21,45 @@ constexpr size_t kTroubleLinesShown = 5;
 constexpr const char* kSizeUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
 constexpr double kSizeStep = 1024.0;
 
+// The summary names this many damaged queue files and counts the rest.
+constexpr size_t kDamagedNamesShown = 5;
+// Marks a line that was cut at kHumanLineLimit.
+constexpr std::string_view kCutMark = "...";
+
+// The line ended by a line feed, cut (at a character's start) so that it keeps to kHumanLineLimit.
+std::string shortLine(std::string line) {
+  if (line.size() > kHumanLineLimit) {
+    size_t cut = kHumanLineLimit - kCutMark.size();
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+    line += kCutMark;
+  }
+  return line + "\n";
+}
+
 std::string labelledLine(const char* label, const std::string& value) {
   char head[32];
   std::snprintf(head, sizeof head, "  %-17s", label);
-  return head + value + "\n";
+  // Every value comes from the directory's files, which another process may have written.
+  return shortLine(head + v3VisibleText(value));
+}
+
+// "1 line", "2 lines".
+std::string countOf(size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// One line naming the files kept aside (each followed by suffix), the first kDamagedNamesShown of
+// them and how many more; nothing when there are none.
+std::string keptLine(const char* label, const std::vector<DamagedQueueFile>& files, const char* suffix) {
+  if (files.empty()) return "";
+  std::string names;
+  for (size_t i = 0; i < files.size() && i < kDamagedNamesShown; ++i) {
+    names += (names.empty() ? "" : ", ") + ValidUtf8(files[i].name) + suffix;
+  }
+  if (files.size() > kDamagedNamesShown)
+    names += ", and " + std::to_string(files.size() - kDamagedNamesShown) + " more";
+  return labelledLine(label, names);
 }
 
 std::string sizeText(uint64_t bytes) {
@@ -129,8 +165,20 @@ std::string unitLines(const DirectoryStatus& s) {
   } else {
     out += labelledLine("progress:", "not known yet");
   }
+  if (u.estimate) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f steps per hour", u.estimate->stepsPerHour);
+    out += labelledLine("rate:", rate);
+    std::string finish = IsoTime(v3TimeFromUnix(u.estimate->finishSeconds)) + " (estimated";
+    if (const std::optional<bool> before = FinishesBeforeDeadline(u)) {
+      finish += *before ? ", before the deadline" : ", AFTER the deadline";
+    }
+    out += labelledLine("finish:", finish + ")");
+  } else if (ClientRunning(s) && u.totalSteps != 0) {
+    out += labelledLine("finish:", "not known yet (no progress seen in this run)");
+  }
   if (u.hasDeadline) {
-    out += labelledLine("due:", IsoTime(u.deadline) + " (" + durationText(u.secondsLeft) + ")");
+    out += labelledLine("due:", IsoTime(u.deadline) + " (deadline; " + durationText(u.secondsLeft) + ")");
   } else {
     out += labelledLine("due:", "no deadline");
   }
@@ -147,7 +195,8 @@ std::string queueLines(const DirectoryStatus& s) {
     slots +=
         (slots.empty() ? "" : ", ") + std::to_string(s.slotsByStatus[status]) + " " + SlotStatusName(status);
   }
-  if (s.slotsUnknown != 0) slots += ", " + std::to_string(s.slotsUnknown) + " of unknown status";
+  if (s.slotsUnknown != 0)
+    slots += (slots.empty() ? "" : ", ") + std::to_string(s.slotsUnknown) + " of unknown status";
   if (s.queueState == QueueState::kOldLayout)
     slots += " (older layout; the client converts it when it starts)";
   std::string out = labelledLine("slots:", slots);
@@ -156,7 +205,8 @@ std::string queueLines(const DirectoryStatus& s) {
 }
 
 std::string directoryText(const DirectoryStatus& s) {
-  std::string out = ValidUtf8(s.directory) + "\n";
+  // The directory is named whole, however long: it is what the operator asked about.
+  std::string out = v3VisibleText(ValidUtf8(s.directory)) + "\n";
   out += labelledLine("client:", clientLine(s));
   out += steeringLine(s);
   out += confinementLine(s);
@@ -167,20 +217,23 @@ std::string directoryText(const DirectoryStatus& s) {
   if (s.hasFreeBytes) out += labelledLine("free space:", sizeText(s.freeBytes));
   if (!s.damagedListed && s.exists) {
     out += labelledLine("damaged queues:", "unknown (the directory could not be listed)");
-  } else if (!s.damaged.empty()) {
-    std::string names;
-    for (const DamagedQueueFile& file : s.damaged)
-      names += (names.empty() ? "" : ", ") + ValidUtf8(file.name);
-    out += labelledLine("damaged queues:", names);
+  } else if (s.damagedListed) {
+    out += keptLine("damaged queues:", s.damaged, "");
+    std::vector<DamagedQueueFile> work;
+    for (const std::string& name : s.damagedWork) work.push_back({name, 0});
+    out += keptLine("damaged work:", work, "/");
+    out += keptLine("pre-conversion:", s.preConversion, "");
   }
   if (!s.troubleKnown) {
     out += labelledLine("recent trouble:", s.hasLog ? "unknown (the log could not be read)" : "unknown");
   } else if (s.trouble.empty()) {
     out += labelledLine("recent trouble:", s.hasLog ? "none" : "no log");
   } else {
-    out += labelledLine("recent trouble:", std::to_string(s.trouble.size()) + " labelledLine(s), the last:");
+    out += labelledLine("recent trouble:", countOf(s.trouble.size(), "line") + ", the last:");
     const size_t first = s.trouble.size() > kTroubleLinesShown ? s.trouble.size() - kTroubleLinesShown : 0;
-    for (size_t i = first; i < s.trouble.size(); ++i) out += "    " + ValidUtf8(s.trouble[i]) + "\n";
+    for (size_t i = first; i < s.trouble.size(); ++i) {
+      out += shortLine("    " + v3VisibleText(ValidUtf8(s.trouble[i])));
+    }
   }
   for (const std::string& problem : s.problems) out += labelledLine("note:", problem);
   return out;

@@ -71,7 +71,6 @@ std::string list(const std::vector<std::string>& items) {
 }
 
 std::string timeOrNull(bool present, v3Time time) { return present ? quoted(IsoTime(time)) : "null"; }
-bool isSet(v3Time time) { return time.hi != 0 || time.lo != 0; }
 
 std::string slotJson(uint32_t index, const QueueEntry& entry) {
   return Object()
@@ -80,8 +79,8 @@ std::string slotJson(uint32_t index, const QueueEntry& entry) {
       .add("status_word", number(uint64_t{entry.status}))
       .add("core_number", number(uint64_t{entry.reply.coreNumber}))
       .add("core_name", quoted(QueueEntryCoreName(entry)))
-      .add("received", timeOrNull(isSet(entry.received), entry.received))
-      .add("finished", timeOrNull(isSet(entry.finished), entry.finished))
+      .add("received", timeOrNull(IsSetTime(entry.received), entry.received))
+      .add("finished", timeOrNull(IsSetTime(entry.finished), entry.finished))
       .add("deadline", timeOrNull(entry.hasDeadline != 0, entry.deadline))
       .str();
 }
@@ -120,9 +119,14 @@ std::string currentJson(const DirectoryStatus& s) {
       .add("progress_ratio", u.hasProgress ? real(u.progressRatio) : "null")
       .add("steps_done", number(uint64_t{u.stepsDone}))
       .add("total_steps", number(uint64_t{u.totalSteps}))
-      .add("received", timeOrNull(isSet(u.received), u.received))
+      .add("received", timeOrNull(IsSetTime(u.received), u.received))
       .add("deadline", timeOrNull(u.hasDeadline, u.deadline))
       .add("seconds_left", u.hasDeadline ? number(u.secondsLeft) : "null")
+      .add("progress_rate_steps_per_hour", u.estimate ? real(u.estimate->stepsPerHour) : "null")
+      .add("estimated_finish",
+           u.estimate ? quoted(IsoTime(v3TimeFromUnix(u.estimate->finishSeconds))) : "null")
+      .add("estimated_finish_before_deadline",
+           FinishesBeforeDeadline(u) ? (*FinishesBeforeDeadline(u) ? "true" : "false") : "null")
       .add("core_name", quoted(u.coreName))
       .add("core_number", number(uint64_t{u.coreNumber}))
       .str();
@@ -173,12 +177,18 @@ std::string steeringJson(const DirectoryStatus& s) {
       .str();
 }
 
-std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
-  std::vector<std::string> damaged;
-  for (const DamagedQueueFile& file : s.damaged) {
-    damaged.push_back(
-        Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
+// The kept files as {"name", "size_bytes"} objects.
+std::vector<std::string> keptFiles(const std::vector<DamagedQueueFile>& files) {
+  std::vector<std::string> out;
+  for (const DamagedQueueFile& file : files) {
+    out.push_back(Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
   }
+  return out;
+}
+
+std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
+  std::vector<std::string> damagedWork;
+  for (const std::string& name : s.damagedWork) damagedWork.push_back(quoted(name));
   std::vector<std::string> trouble;
   for (const std::string& line : s.trouble) trouble.push_back(quoted(line));
   std::vector<std::string> readErrors;
@@ -202,12 +212,17 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("client", client)
       .add("user", user)
       .add("units_completed", s.hasUnitsCompleted ? number(s.unitsCompleted) : "null")
+      .add("machine_id", s.hasMachineId ? number(s.machineId) : "null")
+      .add("client_version", s.clientVersion.empty() ? "null" : quoted(s.clientVersion))
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
       .add("steering", steeringJson(s))
-      .add("damaged_queue_files", s.damagedListed ? list(damaged) : "null")
+      .add("damaged_queue_files", s.damagedListed ? list(keptFiles(s.damaged)) : "null")
+      .add("damaged_work_directories", s.damagedListed ? list(damagedWork) : "null")
+      .add("pre_conversion_queue_files", s.damagedListed ? list(keptFiles(s.preConversion)) : "null")
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")
+      .add("log_modified", s.hasLogModified ? quoted(IsoTime(v3TimeFromUnix(s.logModifiedUnix))) : "null")
       .add("recent_trouble", s.troubleKnown ? list(trouble) : "null")
       .add("read_errors", list(readErrors))
       .add("problems", list(problems))

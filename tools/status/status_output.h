@@ -10,6 +10,10 @@
 
 #include "tools/status/directory_status.h"
 
+// No line of the summary but the directory's own name is longer than this many bytes: a log line
+// without line ends or a long list of damaged files is cut, and the cut is marked.
+inline constexpr size_t kHumanLineLimit = 240;
+
 std::string FormatHuman(const std::vector<DirectoryStatus>& directories);
 std::string FormatJson(const std::vector<DirectoryStatus>& directories, v3Time generated);
 std::string FormatPrometheus(const std::vector<DirectoryStatus>& directories);

@@ -56,6 +56,24 @@ std::vector<Sample> one(std::optional<double> value) {
   return {Sample{"", *value}};
 }
 
+// A time as Unix seconds (a double holds every v3Time second count without overflow).
+double unixSeconds(v3Time time) {
+  return static_cast<double>(v3TimeSeconds(time)) + static_cast<double>(kUnixEpochOffset);
+}
+
+std::string infoLabels(const DirectoryStatus& s) {
+  std::string labels;
+  const auto add = [&](const char* name, const std::string& value) {
+    labels += std::string(",") + name + "=\"" + labelValue(value) + "\"";
+  };
+  add("version", s.clientVersion);
+  add("user", s.hasUser ? s.userName : "");
+  add("team", s.hasUser ? s.team : "");
+  add("machine_id", s.hasMachineId ? std::to_string(s.machineId) : "");
+  add("core", s.current ? s.current->coreName : "");
+  return labels;
+}
+
 bool queueRead(const DirectoryStatus& s) {
   return s.queueState == QueueState::kCurrent || s.queueState == QueueState::kOldLayout;
 }
@@ -67,6 +85,12 @@ const std::vector<Family>& families() {
          // A lock that could not be asked says nothing about the client (see the read errors).
          return one(s.lock == ClientLockState::kUnknown ? std::nullopt
                                                         : std::optional<double>(ClientRunning(s)));
+       }},
+      {"quillwork_client_info", "gauge",
+       "Always 1: the client's version (from its log's banner), user, team, machine ID and the current "
+       "unit's core, as labels; a label is empty where its value is not known.",
+       [](const DirectoryStatus& s) {
+         return std::vector<Sample>{{infoLabels(s), 1.0}};
        }},
       {"quillwork_units_completed_total", "counter", "Units the project has accepted from this directory.",
        [](const DirectoryStatus& s) {
@@ -84,6 +108,50 @@ const std::vector<Family>& families() {
          return one(s.current && s.current->hasDeadline
                         ? std::optional<double>(static_cast<double>(s.current->secondsLeft))
                         : std::nullopt);
+       }},
+      {"quillwork_current_unit_deadline_timestamp_seconds", "gauge",
+       "The current unit's deadline, in seconds since 1970-01-01 UTC.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->hasDeadline
+                        ? std::optional<double>(unixSeconds(s.current->deadline))
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_received_timestamp_seconds", "gauge",
+       "When the current unit was received, in seconds since 1970-01-01 UTC.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && IsSetTime(s.current->received)
+                        ? std::optional<double>(unixSeconds(s.current->received))
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_steps_done", "gauge", "Steps of the current unit its core has done.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->totalSteps != 0 ? std::optional<double>(s.current->stepsDone)
+                                                            : std::nullopt);
+       }},
+      {"quillwork_current_unit_steps", "gauge", "Steps of the current unit in all.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->totalSteps != 0 ? std::optional<double>(s.current->totalSteps)
+                                                            : std::nullopt);
+       }},
+      {"quillwork_current_unit_progress_rate_steps_per_hour", "gauge",
+       "Steps of the current unit computed per hour, from the first and the latest progress of this run.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->estimate
+                        ? std::optional<double>(s.current->estimate->stepsPerHour)
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_estimated_finish_timestamp_seconds", "gauge",
+       "When the current unit is expected to be finished at that rate, in Unix seconds.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->estimate
+                        ? std::optional<double>(static_cast<double>(s.current->estimate->finishSeconds))
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_finishes_before_deadline", "gauge",
+       "1 when the estimated finish comes before the current unit's deadline, else 0.",
+       [](const DirectoryStatus& s) {
+         const std::optional<bool> before = s.current ? FinishesBeforeDeadline(*s.current) : std::nullopt;
+         return one(before ? std::optional<double>(*before ? 1.0 : 0.0) : std::nullopt);
        }},
       {"quillwork_queue_slots", "gauge", "Queue slots by status.",
        [](const DirectoryStatus& s) {
@@ -136,6 +204,12 @@ const std::vector<Family>& families() {
        [](const DirectoryStatus& s) {
          return one(s.troubleKnown ? std::optional<double>(static_cast<double>(s.trouble.size()))
                                    : std::nullopt);
+       }},
+      {"quillwork_log_modified_timestamp_seconds", "gauge",
+       "When QWKlog.txt last changed, in seconds since 1970-01-01 UTC: a client that hangs stops writing it.",
+       [](const DirectoryStatus& s) {
+         return one(s.hasLogModified ? std::optional<double>(static_cast<double>(s.logModifiedUnix))
+                                     : std::nullopt);
        }},
       {kReadErrorsFamily, "gauge",
        "Files of the directory (or the directory itself) that are there but could not be read; the "

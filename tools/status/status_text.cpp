@@ -9,8 +9,11 @@ std::string IsoTime(v3Time time) {
   v3ClockInfo clock{};
   v3TimeToClock(&clock, time);
   char text[48];
-  std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02uZ", clock.year, clock.month + 1,
-                clock.day + 1, clock.hour, clock.minute, clock.second);
+  // A year before 1 keeps its four digits after the sign ("-0005"), as after 9999 it grows.
+  const uint64_t year =
+      clock.year < 0 ? 0 - static_cast<uint64_t>(clock.year) : static_cast<uint64_t>(clock.year);
+  std::snprintf(text, sizeof text, "%s%04" PRIu64 "-%02u-%02uT%02u:%02u:%02uZ", clock.year < 0 ? "-" : "",
+                year, clock.month + 1, clock.day + 1, clock.hour, clock.minute, clock.second);
   return text;
 }
 
@@ -77,4 +80,9 @@ std::string ShortestNumber(double value) {
   }
   std::snprintf(text, sizeof text, "%.*g", kMaxDigits, value);
   return text;
+}
+
+std::optional<bool> FinishesBeforeDeadline(const CurrentUnit& unit) {
+  if (!unit.estimate || !unit.hasDeadline) return std::nullopt;
+  return unit.estimate->finishSeconds <= v3TimeSeconds(unit.deadline) + kUnixEpochOffset;
 }

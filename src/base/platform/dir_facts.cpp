@@ -55,3 +55,8 @@ SysResult SysAbsolutePath(const char* path, std::string* absolute) {
   ::free(resolved);
   return SysResult::kOk;
 }
+
+bool SysDirGroupSearchable(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IXGRP) != 0;
+}

@@ -13,3 +13,7 @@ SysResult SysDirUsedBytes(const char* path, uint32_t maxDepth, uint64_t* bytes);
 
 // The absolute name of an existing path, links resolved.
 SysResult SysAbsolutePath(const char* path, std::string* absolute);
+
+// Whether path is a directory that its group may search (g+x), so that its group can reach a file
+// in it.
+bool SysDirGroupSearchable(const char* path);

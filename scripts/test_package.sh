@@ -84,8 +84,8 @@ for page in "$root"/usr/share/man/man*/*.gz; do
 done
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" quillwork.service ||
   fail "systemd-analyze verify refuses the unit"
-# The textfile service's privileged steps are the system's rm and mv, which the package does not ship.
-mkdir -p "$root/bin" && cp -L /bin/rm /bin/mv "$root/bin/"
+# The textfile service's steps use the system's rm, mv and sh, which the package does not ship.
+mkdir -p "$root/bin" && cp -L /bin/rm /bin/mv /bin/sh "$root/bin/"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" qwk-status-textfile.timer \
   qwk-status-textfile.service || fail "systemd-analyze verify refuses the textfile timer or its service"
 echo "systemd-analyze verify: no complaints"

@@ -135,7 +135,8 @@ void TakeDirectoryLock() {
                     "the assignment servers could not be reached; client.cfg is left as it is");
   }
   FatalStartupEnd("unusable settings in", kClientConfigFileName,
-                  "it cannot be read or its proxy lacks a host or port; it is left as it is");
+                  "it cannot be read, its proxy lacks a host or port, or its first configuration was "
+                  "never answered; it is left as it is");
 }
 
 void ReadConfiguration(ClientRun* run) {

@@ -299,15 +299,10 @@ semaphores=$(in_container find /dev/shm -user quillwork -printf '%f\n' | sort)
   [ "$(echo "$semaphores" | wc -l)" = 4 ] || fail "the service's /dev/shm holds: $(echo $semaphores)"
 say "the service's files in /dev/shm: the client's and the core's semaphores, $(echo $semaphores)"
 
-# The probe above looks at the service's own sandbox, so the client ran its cores unconfined
-# (confine=off); from here on the client confines them as it does by default, and the core is the
-# sample core itself, downloaded and verified again.
+# A whole unit returned by the confined sample core, downloaded and verified again, with the
+# confinement line of its start.
 step "the core confined (confine=on) under the unit: a unit returned"
-in_container systemctl stop quillwork.service || fail "systemctl stop"
-in_container sed -i 's/^confine=off$/confine=on/' /var/lib/quillwork/client.cfg
-"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$bin_dir/qwk-samplecore" \
-  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the sample core"
-in_container rm -f /var/lib/quillwork/QwkCore_a0.exe /var/lib/quillwork/QwkCore_a0.exe.digest
+use_core sample on
 before=$(accepted_count)
 journal_before=$(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)
 in_container systemctl start quillwork.service || fail "systemctl start"

@@ -226,9 +226,9 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   // ends start-up now rather than after minutes of retries.
   const int workable = CheckWorkableDirectory();
   if (workable != 0) {
-    std::string here = ".";
-    if (SysAbsolutePath(".", &here) != SysResult::kOk) here = ".";
-    FatalStartupEnd("cannot work in the directory", here.c_str(), v3FileErrorText(workable));
+    std::string here;
+    const bool named = SysAbsolutePath(".", &here) == SysResult::kOk;
+    FatalStartupEnd("cannot work in the directory", named ? here.c_str() : ".", v3FileErrorText(workable));
   }
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();

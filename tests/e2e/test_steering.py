@@ -161,7 +161,8 @@ class SteeringTest(SteeringMixin, E2ETestCase):
         shutil.copyfile(CORE_BIN, real_core)
         os.chmod(real_core, 0o755)
         with open(self.client.core_path, "w") as f:
-            f.write("#!/bin/sh\n%s pause > from-core.txt 2>&1; echo $? >> from-core.txt\n"
+            # Appended: the next unit's core may already be asking while this test reads.
+            f.write("#!/bin/sh\n%s pause >> from-core.txt 2>&1; echo $? >> from-core.txt\n"
                     "exec ./real-core \"$@\"\n" % CTL_BIN)
         self.client.core_path = real_core
         self.server.control({"cmd": "set", "unit": {"run_ms": 0}})
@@ -169,7 +170,7 @@ class SteeringTest(SteeringMixin, E2ETestCase):
         self.wait_accepted(1)
         with open(self.client.path("from-core.txt")) as f:
             said = f.read()
-        self.assertEqual(said, "qwk-ctl: refused: a core never steers its client\n1\n")
+        self.assertTrue(said.startswith("qwk-ctl: refused: a core never steers its client\n1\n"), said)
         self.assertIn("a process of the client's own core", self.client.log())
         self.assertNotIn("+ Steering: paused", self.client.log())
 

@@ -40,6 +40,7 @@ dpkg-deb -c "$deb" | tee "$work/contents.txt"
 for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwork/qwk-configure \
   ./lib/systemd/system/quillwork.service ./usr/share/man/man1/qwk3.1.gz \
   ./usr/bin/qwk-status ./usr/share/man/man1/qwk-status.1.gz \
+  ./usr/bin/qwk-ctl ./usr/share/man/man1/qwk-ctl.1.gz \
   ./lib/systemd/system/qwk-status-textfile.service ./lib/systemd/system/qwk-status-textfile.timer \
   ./usr/share/man/man8/quillwork-configure.8.gz ./usr/share/man/man8/qwk-configure.8.gz \
   ./usr/share/doc/quillwork/copyright ./usr/share/doc/quillwork/changelog.Debian.gz \
@@ -47,7 +48,9 @@ for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwor
   ./usr/share/doc/quillwork/qwk-status-json.md ./usr/share/doc/quillwork/qwk-status.schema.json \
   ./usr/share/doc/quillwork/examples/qwk-status-alerts.yml \
   ./usr/share/bash-completion/completions/qwk3 ./usr/share/bash-completion/completions/qwk-status \
-  ./usr/share/bash-completion/completions/quillwork-configure; do
+  ./usr/share/bash-completion/completions/qwk-ctl \
+  ./usr/share/bash-completion/completions/quillwork-configure ./usr/share/man/man5/quillwork.cfg.5.gz \
+  ./usr/share/doc/quillwork/examples/client.cfg; do
   grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done
 # Every installed program has its manual page.

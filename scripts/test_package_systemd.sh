@@ -228,17 +228,9 @@ grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
 [ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
 say "client.cfg saved by the dialogue; the service started"
 
-step "a unit computed and accepted by a confined core"
+step "a unit computed and accepted"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
-confinement=$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -m1 "Core confinement: ")
-case "$confinement" in
-  *"Core confinement: files, "*"system calls ("*) ;;
-  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
-esac
-journal_has "Core confinement missing" && fail "a piece of the confinement is missing under the unit"
-journal_has "- The core runs without" && fail "a step of the confinement failed in the core under the unit"
-say "$confinement"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
@@ -307,14 +299,36 @@ semaphores=$(in_container find /dev/shm -user quillwork -printf '%f\n' | sort)
   [ "$(echo "$semaphores" | wc -l)" = 4 ] || fail "the service's /dev/shm holds: $(echo $semaphores)"
 say "the service's files in /dev/shm: the client's and the core's semaphores, $(echo $semaphores)"
 
+# A whole unit returned by the confined sample core, downloaded and verified again, with the
+# confinement line of its start.
+step "the core confined (confine=on) under the unit: a unit returned"
+use_core sample on
+before=$(accepted_count)
+journal_before=$(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)
+in_container systemctl start quillwork.service || fail "systemctl start"
+wait_for "a unit returned by the confined core" at_least_accepted $((before + 1))
+restarted=$(in_container journalctl -u quillwork.service --no-pager -o cat | tail -n +$((journal_before + 1)))
+confinement=$(grep -m1 "Core confinement: " <<<"$restarted")
+case "$confinement" in
+  *"Core confinement: files, "*"system calls ("*) ;;
+  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
+esac
+grep -qF "Core confinement missing" <<<"$restarted" && fail "a piece of the confinement is missing under the unit"
+grep -qF -- "- The core runs without" <<<"$restarted" && fail "a step of the confinement failed in the core"
+grep -qF "+ Core successfully engaged" <<<"$restarted" || fail "the sample core was not downloaded again"
+say "$confinement"
+say "accepted units: $(accepted_count), the last by the confined sample core"
+
 step "quillwork-configure: its dialogue cannot push input into the administrator's terminal"
 in_container python3 -B "$test_dir/configure_session.py" inject || fail "input pushed into the terminal"
 
 step "quillwork-configure interrupted at its first question (Ctrl-C, lost terminal, SIGTERM)"
 in_container python3 -B "$test_dir/configure_session.py" interrupt INT HUP TERM || fail "an interrupted quillwork-configure"
-# The restarted client's core goes on with the unit.
-log=$(newest_core_log)
-wait_for "progress after the restarts" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
+# The restarted client's core goes on computing: progress lines keep coming (counted in the journal,
+# since a unit that ends meanwhile takes its core log with it).
+progress_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -c "Finished [0-9]* of"; }
+progress_since() { [ "$(progress_lines)" -ge "$1" ]; }
+wait_for "progress after the restarts" progress_since $(($(progress_lines) + 3))
 
 step "systemctl stop while the next unit is computed"
 wait_for "unit under way" unit_under_way

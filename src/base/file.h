@@ -65,7 +65,9 @@ struct v3File {
 inline constexpr uint32_t kFileKindRegular = 1;
 inline constexpr uint32_t kFileKindDirectory = 2;
 inline constexpr uint32_t kFileKindCharDevice = 3;
-inline constexpr uint32_t kFileKindOther = 4;
+inline constexpr uint32_t kFileKindOther = 4;  // a block device or another special file
+inline constexpr uint32_t kFileKindFifo = 5;   // a named pipe
+inline constexpr uint32_t kFileKindSocket = 6;
 inline constexpr uint32_t kFilePermRead = 1;   // owner may read
 inline constexpr uint32_t kFilePermWrite = 6;  // owner may write
 inline constexpr uint32_t kFilePermExec = 8;   // owner may execute

@@ -40,6 +40,8 @@ int codeOf(SysResult r) {
       return kFileErrIo;
     case SysResult::kExists:
       return kFileErrExists;
+    case SysResult::kNotRegularFile:
+      return kFileErrNotRegular;
     default:
       return kFileErrSystem;
   }
@@ -75,6 +77,13 @@ void wipeIfUnlinked(FileBackend& b, int64_t old) {
   bool regular = false;
   if (b.Status(old, &length, &links, &regular) == SysResult::kOk && links == 0) wipe(b, old);
   b.Close(old);
+}
+
+bool isRegular(FileBackend& b, int64_t fd) {
+  uint64_t length = 0;
+  uint64_t links = 0;
+  bool regular = false;
+  return b.Status(fd, &length, &links, &regular) == SysResult::kOk && regular;
 }
 
 // The directory part of path ("." when it has none).
@@ -135,8 +144,12 @@ int save(const char* path, const void* data, uint64_t size, bool allowInPlace, S
   }
   // Kept open across the rename, so that the replaced content can still be reached and wiped.
   int64_t old = -1;
-  const bool haveOld = b.OpenExisting(path, &old) == SysResult::kOk;
-  r = b.Rename(temp.c_str(), path, true);
+  const SysResult existing = b.OpenExisting(path, &old);
+  const bool haveOld = existing == SysResult::kOk;
+  // A pipe, socket or device of that name is someone's: it is never replaced by a file.
+  r = existing == SysResult::kNotRegularFile || (haveOld && !isRegular(b, old))
+          ? SysResult::kNotRegularFile
+          : b.Rename(temp.c_str(), path, true);
   if (r != SysResult::kOk) {
     if (haveOld) b.Close(old);
     wipe(b, fd);
@@ -230,6 +243,25 @@ int v3DirProbeSpace(const char* dir, uint64_t bytes) {
   return codeOf(r);
 }
 
+const char* v3PathInTheWay(const char* path) {
+  v3FileInfo info{};
+  if (path == nullptr || v3FileGetInfo(&info, path) != kFileOk) return nullptr;
+  switch (info.kind) {
+    case kFileKindRegular:
+      return nullptr;
+    case kFileKindDirectory:
+      return "a directory is in the way";
+    case kFileKindFifo:
+      return "a named pipe is in the way";
+    case kFileKindSocket:
+      return "a socket is in the way";
+    case kFileKindCharDevice:
+      return "a device is in the way";
+    default:
+      return "a special file is in the way";
+  }
+}
+
 const char* v3FileErrorText(int code) {
   switch (code) {
     case kFileOk:
@@ -250,6 +282,8 @@ const char* v3FileErrorText(int code) {
       return "input/output error";
     case kFileErrExists:
       return "the name is taken";
+    case kFileErrNotRegular:
+      return "something other than a regular file is in the way";
     default:
       return "system error";
   }

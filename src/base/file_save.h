@@ -14,6 +14,7 @@ inline constexpr int kFileErrNoSpace = -20;       // the device or the user's qu
 inline constexpr int kFileErrAccessDenied = -21;  // permissions
 inline constexpr int kFileErrIsDirectory = -22;   // a directory stands where the file should be
 inline constexpr int kFileErrIo = -23;            // the device reported an input/output error
+inline constexpr int kFileErrNotRegular = -25;    // a named pipe, socket or device stands there
 
 // How a successful v3FileSave wrote the file.
 enum class SaveMethod {
@@ -27,7 +28,9 @@ enum class SaveMethod {
 // the old or the new content whole, also after a power cut. The old content is then overwritten with
 // zeros through a descriptor opened before the rename (only when no other name still links to it).
 // 0, or a negative code: kFileErrPath for a path too long, kFileErrNotFound when the directory does
-// not exist, any other code of this header for its condition, kFileErrSystem for the rest. Before
+// not exist, kFileErrNotRegular when something other than a regular file or a directory stands at
+// path (it is never replaced), any other code of this header for its condition, kFileErrSystem for
+// the rest. Before
 // the rename a failure leaves the old file as it was and removes the temporary file; a failure of the
 // directory flush after the rename leaves the new content in place, not yet known to be durable.
 int v3FileReplace(const char* path, const void* data, uint64_t size);
@@ -67,6 +70,12 @@ int v3DirFlush(const char* dir);
 // now: writes that many bytes to a probe file in it, flushes them and removes the file again. 0, or
 // the code of the first failure (the probe file is removed either way).
 int v3DirProbeSpace(const char* dir, uint64_t bytes);
+
+// What stands at path when it is neither missing nor a regular file, as the reason a file cannot be
+// read or saved there: "a directory is in the way", "a named pipe is in the way", "a socket is in the
+// way", "a device is in the way" or "a special file is in the way"; null for a regular file or
+// nothing. Follows a symbolic link to what it names.
+const char* v3PathInTheWay(const char* path);
 
 // The reason a code of this header or of the file layer stands for, in plain words ("disk full",
 // "read-only file system", "permission denied", ...); never null.

@@ -26,6 +26,8 @@
 #include "queue/queue_ops.h"
 #include "queue/work_queue.h"
 #include "status/unit_info.h"
+#include "steer/progress_samples.h"
+#include "steer/state_publisher.h"
 
 namespace {
 
@@ -96,6 +98,19 @@ class LogFollower {
 void copyLine(const std::string& line) {
   LogLevel(3, "%s", v3VisibleText(line, true).c_str());
   if (startsWith(line, "Finished") || startsWith(line, "Writing local files")) CheckUnitProgress();
+}
+
+// The current unit's first and latest progress of this run, for qwk-status's estimate.
+void publishProgressSample(uint32_t index, const QueueEntry& slot, const uint8_t record[kWuInfoRecordSize]) {
+  static std::mutex lock;
+  static ProgressSampler sampler;
+  const WuInfoFacts facts = WuInfoDecode(record);
+  v3Time now{};
+  v3TimeNow(&now);
+  std::lock_guard<std::mutex> hold(lock);
+  const auto changes = sampler.Note(index, v3TimeSeconds(slot.received) + kUnixEpochOffset, facts.stepsDone,
+                                    facts.totalSteps, v3TimeSeconds(now) + kUnixEpochOffset);
+  if (changes) StatePublish(*changes);
 }
 
 void publishPartnerProgress(const uint8_t record[kWuInfoRecordSize]) {
@@ -360,6 +375,7 @@ int CheckUnitProgress() {
   uint8_t record[kWuInfoRecordSize];
   if (WuInfoRead(kWorkDirectory, index, record) != 0) return -1;
   if (Settings().clientSubtype == kSubtypePartner) publishPartnerProgress(record);
+  publishProgressSample(index, slot, record);
   WriteUnitInfo(record, &slot.received, slot.hasDeadline ? &slot.deadline : nullptr);
   return 0;
 }

@@ -66,6 +66,14 @@ const char* WhyNoWorkDirectory() {
   return code != 0 ? v3FileErrorText(code) : "the system refused it";
 }
 
+// Ends start-up when something other than a regular file (a named pipe, a socket, a device, a
+// directory) stands where the client keeps a file of its own state: reading it could hang, and the
+// client never replaces or removes it.
+void RefuseWhatIsInTheWay(const char* what, const char* path) {
+  const char* reason = v3PathInTheWay(path);
+  if (reason != nullptr) FatalStartupEnd(what, path, reason);
+}
+
 // "Arguments: " and each word with a blank behind it, as raw log writes; nothing without arguments.
 void WriteArgumentLine(int argc, const char* const* argv) {
   if (argc <= 1) return;
@@ -81,6 +89,7 @@ void WriteArgumentLine(int argc, const char* const* argv) {
 // use instead. Where the lock file cannot be made, the queue file itself is locked, and from then on
 // saved only in place; a directory where neither can be locked runs no client.
 void TakeDirectoryLock() {
+  RefuseWhatIsInTheWay("could not lock", kClientLockFileName);
   int64_t holder = 0;
   int lockCode = 0;
   int taken = ClientLockTake(&holder, &lockCode);
@@ -130,6 +139,7 @@ void TakeDirectoryLock() {
 }
 
 void ReadConfiguration(ClientRun* run) {
+  RefuseWhatIsInTheWay("no usable configuration in", kClientConfigFileName);
   const int loaded = LoadClientSettings(ObtainUserID);
   if (loaded != 0) {
     v3FileInfo info{};
@@ -158,6 +168,7 @@ void MakeWorkDirectory() {
 }
 
 void LoadWorkQueue() {
+  RefuseWhatIsInTheWay("could not save the work queue", QueueFilePath());
   QueueLoadReport report;
   std::unique_ptr<WorkQueue> queue = QueueLoad(&report);
   if (!queue) {
@@ -167,6 +178,8 @@ void LoadWorkQueue() {
       const int kept = QueueKeepDamaged(report.reason.c_str());
       if (kept != 0)
         FatalStartupEnd("could not keep the damaged work queue", QueueFilePath(), v3FileErrorText(kept));
+      // Its work directory went with it: the new queue gets one of its own.
+      MakeWorkDirectory();
     }
     queue = QueueCreate();
     if (!queue) {

@@ -393,7 +393,25 @@ struct StagedBlocks {
   uint64_t sizes[kBlocksPerWrite] = {};  // the size of each staged block, in order
   uint64_t count = 0;
   uint32_t total = 0;
+  uint64_t announced = 0;    // the body's length as the server announced it, 0 when it did not
+  uint64_t tenthsShown = 0;  // tenths of that length whose reaching has been logged
 };
+
+// Progress is shown in tenths of the whole.
+constexpr uint64_t kProgressSteps = 10;
+constexpr uint64_t kPercent = 100;
+
+// After a block has been written: the percentage done when the download has reached a new tenth of
+// its announced length.
+void LogTenth(StagedBlocks* staged) {
+  if (staged->announced == 0) return;
+  const uint64_t tenths = staged->total * kProgressSteps / staged->announced;
+  if (tenths <= staged->tenthsShown) return;
+  staged->tenthsShown = tenths;
+  LogLevel(3, "+ Core download: %u%% (%u of %llu bytes)\n",
+           static_cast<uint32_t>(staged->total * kPercent / staged->announced), staged->total,
+           static_cast<unsigned long long>(staged->announced));
+}
 
 // Writes the staged blocks in one write, then logs the running total after each block the write
 // held whole; the block it stopped in ends the download as a failed write of that block would.
@@ -409,6 +427,7 @@ int WriteStaged(v3File* file, StagedBlocks* staged, bool reportWriteFailure) {
     }
     staged->total += static_cast<uint32_t>(staged->sizes[i]);
     LogLevel(3, "+ %u bytes downloaded\n", staged->total);
+    LogTenth(staged);
   }
   staged->used = 0;
   staged->count = 0;
@@ -421,9 +440,18 @@ int WriteStaged(v3File* file, StagedBlocks* staged, bool reportWriteFailure) {
 // tells whether more of the body has already arrived: blocks are gathered into one write while it
 // has, and written (and logged) before any read that may have to wait, so that no log line waits
 // for the network.
+// announced is the body's length from the response header (0 when it gave none): it is logged once
+// before the first block, and the percentage done at each tenth of it.
 template <typename ReadBlock, typename Buffered>
-int CopyBlocks(v3File* file, bool reportWriteFailure, ReadBlock readBlock, Buffered buffered) {
+int CopyBlocks(v3File* file, bool reportWriteFailure, uint64_t announced, ReadBlock readBlock,
+               Buffered buffered) {
   StagedBlocks staged;
+  staged.announced = announced;
+  if (announced > 0) {
+    LogLevel(3, "+ Core download: %llu bytes in all\n", static_cast<unsigned long long>(announced));
+  } else {
+    LogLevel(3, "+ Core download: the server did not announce the size\n");
+  }
   for (;;) {
     uint64_t got = 0;
     bool last = false;
@@ -466,8 +494,11 @@ int DownloadThroughLibrary(const char* server, const char* path, v3File* file) {
     return -1;
   }
   InternetHandle* request = static_cast<InternetHandle*>(connection.handle);
+  curl_off_t bodyLength = -1;
+  if (request->lib->easyGetinfo(request->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &bodyLength) != CURLE_OK)
+    bodyLength = -1;
   int result = CopyBlocks(
-      file, true,
+      file, true, bodyLength > 0 ? static_cast<uint64_t>(bodyLength) : 0,
       [request](uint8_t* block, uint64_t* got, bool* last, const char**) {
         if (InternetReadFile(request, block, kDownloadBlock, got) != 0) return -1;
         *last = *got == 0;
@@ -494,7 +525,7 @@ int DownloadThroughSockets(const char* server, const char* path, v3File* file) {
   }
   const char* timeout = "Network Receive Timeout\n";
   int result = CopyBlocks(
-      file, false,
+      file, false, conn.bodyMode == kBodyContentLength ? conn.remaining : 0,
       [&conn, timeout](uint8_t* block, uint64_t* got, bool* last, const char** message) {
         if (v3HTTPRead(block, got, &conn, kDownloadBlock, ExchangeTimeoutMs()) != 0) {
           *message = timeout;

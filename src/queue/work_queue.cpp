@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "base/file.h"
@@ -37,12 +38,18 @@ constexpr uint32_t kDefaultResultsPort = 8080;
 constexpr size_t kOldResultsAddressOffset = 40;
 // Bytes read at a time while checking whether a queue file holds only zeros.
 constexpr size_t kZeroScanChunk = 4096;
-// What a damaged queue file's kept name adds to the queue file's name, before the UTC date and time.
+// What a damaged queue file's kept name adds to the queue file's name (and the work directory's kept
+// name to its own), before the UTC date and time.
 constexpr const char* kDamagedInfix = ".damaged-";
-// Room for the date and time "YYYYMMDD-HHMMSS" of that name.
+// What the copy of a queue file kept before its conversion adds, likewise.
+constexpr const char* kPreConversionInfix = ".pre-conversion-";
+// Room for the date and time "YYYYMMDD-HHMMSS" of those names.
 constexpr size_t kDamagedStampSize = 32;
-// Names tried for one damaged file ("-2", "-3", ... after the first) before giving up.
+// Names tried for one kept file ("-2", "-3", ... after the first) before giving up.
 constexpr uint32_t kDamagedNameAttempts = 100;
+// Largest queue file copied aside byte for byte; a queue file is 7056 bytes, so a larger one is not
+// copied and counts as damaged (it is then kept by renaming it whole).
+constexpr uint64_t kKeptCopyLimit = 1048576;
 
 std::recursive_mutex& queueMutex() {
   static std::recursive_mutex mutex;
@@ -153,6 +160,75 @@ bool convertLayout(WorkQueue* queue) {
     return false;
   }
   return true;
+}
+
+// The UTC date and time of now as "YYYYMMDD-HHMMSS".
+std::string stampNow() {
+  v3Time now{0, 0};
+  v3TimeNow(&now);
+  v3ClockInfo c{};
+  v3TimeToClock(&c, now);
+  char stamp[kDamagedStampSize];
+  std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year),
+                c.month + 1, c.day + 1, c.hour, c.minute, c.second);
+  return stamp;
+}
+
+bool pathExists(const std::string& path) {
+  v3FileInfo info{};
+  return v3FileGetInfo(&info, path.c_str()) != kFileErrNotFound;
+}
+
+// The stamp of the attempt-th kept name: the stamp itself, then stamp + "-2", "-3", ...
+std::string attemptStamp(const std::string& stamp, uint32_t attempt) {
+  return attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
+}
+
+// The work directory beside the queue file, which holds the units' files.
+std::string workDirectoryBeside() {
+  const std::string queue = QueueFilePath();
+  const size_t slash = queue.rfind('/');
+  return slash == std::string::npos ? std::string(kQueueWorkDirectory)
+                                    : queue.substr(0, slash + 1) + kQueueWorkDirectory;
+}
+
+// Copies the queue file byte for byte beside itself, to its name + infix + the UTC date and time
+// (with "-2", "-3", ... while such a name is taken), as a whole-file save; *kept gets the name. 0, or
+// a code of base/file_save.h (kFileErrSystem for a file too large to be a queue).
+int keepCopy(const char* infix, std::string* kept) {
+  v3File file{};
+  if (v3FileOpen(&file, QueueFilePath(), kFileRead, kFileLockNone) != 0) return kFileErrNotFound;
+  uint64_t size = 0;
+  if (v3FileGetSize(&size, &file) != 0 || size > kKeptCopyLimit) {
+    v3FileClose(&file);
+    return kFileErrSystem;
+  }
+  std::vector<uint8_t> bytes(size);
+  const uint64_t got = readFully(&file, bytes.data(), size);
+  v3FileClose(&file);
+  if (got != size) return kFileErrSystem;
+  const std::string stamp = stampNow();
+  for (uint32_t attempt = 1; attempt <= kDamagedNameAttempts; ++attempt) {
+    *kept = std::string(QueueFilePath()) + infix + attemptStamp(stamp, attempt);
+    if (!pathExists(*kept)) return v3FileReplace(kept->c_str(), bytes.data(), bytes.size());
+  }
+  return kFileErrExists;
+}
+
+// True when the converted queue has no unit while the bytes it came from, read as the current layout,
+// hold the status word of one (READY or DONE) in a slot: one flipped bit of the version word turns a
+// current file into an "old" one whose conversion would drop every unit.
+bool conversionEmptiesUnits(const uint8_t* data, size_t size, const WorkQueue& converted) {
+  for (const QueueEntry& entry : converted.slots) {
+    if (entry.status != kSlotEmpty) return false;
+  }
+  for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
+    const size_t at = 8 + kQueueEntrySize * i;
+    if (at + 4 > size) break;
+    const uint32_t status = getU32(data + at);
+    if (status == kSlotReady || status == kSlotDone) return true;
+  }
+  return false;
 }
 
 // True when the file holds at least one byte and every byte is zero; reads from the start and leaves
@@ -351,9 +427,23 @@ std::unique_ptr<WorkQueue> QueueLoad(QueueLoadReport* report) {
     QueueDecode(raw, queue.get());
   } else {
     LogLevel(3, "Old queue version detected... converting\n");
+    got += readFully(&file, raw + 4, kWorkQueueSize - 4);
     v3FileClose(&file);
+    // Whatever the conversion makes of the file, its bytes stay as they were beside it.
+    std::string kept;
+    const int copied = keepCopy(kPreConversionInfix, &kept);
+    if (copied != 0) {
+      why = {QueueLoadProblem::kDamaged,
+             std::string("it could not be copied before its conversion (") + v3FileErrorText(copied) + ")"};
+      return nullptr;
+    }
+    LogLevel(3, "Kept the work queue as it was before its conversion as %s\n", kept.c_str());
     if (!convertLayout(queue.get())) {
       why = {QueueLoadProblem::kDamaged, "it could not be converted"};
+      return nullptr;
+    }
+    if (conversionEmptiesUnits(raw, got, *queue)) {
+      why = {QueueLoadProblem::kDamaged, "its conversion would drop every unit it holds"};
       return nullptr;
     }
     // A converted queue whose save fails is kept in memory: the failure is logged, and the old file,
@@ -415,28 +505,38 @@ int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue) {
     QueueDecode(data, queue);
     return kQueueImageCurrent;
   }
-  return QueueConvertImage(data, size, queue) == 0 ? kQueueImageConverted : kQueueImageUnreadable;
+  if (QueueConvertImage(data, size, queue) != 0) return kQueueImageUnreadable;
+  return conversionEmptiesUnits(data, size, *queue) ? kQueueImageEmptied : kQueueImageConverted;
 }
 
 int QueueKeepDamaged(const char* reason) {
-  v3Time now{0, 0};
-  v3TimeNow(&now);
-  v3ClockInfo c{};
-  v3TimeToClock(&c, now);
-  char stamp[kDamagedStampSize];
-  std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year),
-                c.month + 1, c.day + 1, c.hour, c.minute, c.second);
-  const std::string base = std::string(QueueFilePath()) + kDamagedInfix + stamp;
-  int code = kFileErrExists;
+  const std::string stamp = stampNow();
+  const std::string work = workDirectoryBeside();
+  v3FileInfo info{};
+  const bool haveWork = v3FileGetInfo(&info, work.c_str()) == 0 && info.kind == kFileKindDirectory;
   std::string kept;
+  std::string keptWork;
+  int code = kFileErrExists;
   for (uint32_t attempt = 1; attempt <= kDamagedNameAttempts && code == kFileErrExists; ++attempt) {
-    kept = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    kept = std::string(QueueFilePath()) + kDamagedInfix + attemptStamp(stamp, attempt);
+    keptWork = work + kDamagedInfix + attemptStamp(stamp, attempt);
+    if (pathExists(kept) || (haveWork && pathExists(keptWork))) continue;
+    // The work directory goes first: a queue kept without its files would lose them to the new queue.
+    if (haveWork) {
+      code = v3FileRenameKeeping(work.c_str(), keptWork.c_str());
+      if (code != kFileOk) continue;
+    }
     code = v3FileRenameKeeping(QueueFilePath(), kept.c_str());
   }
   if (code == kFileErrNotFound) return kFileOk;  // gone meanwhile: nothing left to keep
   if (code != kFileOk) return code;
-  LogLevel(3, "Kept the damaged work queue (%s) as %s; the unit files in work/ are left as they are\n",
-           reason != nullptr ? reason : "unreadable", kept.c_str());
+  const char* why = reason != nullptr ? reason : "unreadable";
+  if (haveWork) {
+    LogLevel(3, "Kept the damaged work queue (%s) as %s; its unit files moved from %s/ to %s/\n", why,
+             kept.c_str(), work.c_str(), keptWork.c_str());
+  } else {
+    LogLevel(3, "Kept the damaged work queue (%s) as %s\n", why, kept.c_str());
+  }
   return kFileOk;
 }
 
@@ -484,6 +584,19 @@ int QueueClearSlot(WorkQueue* queue, uint32_t index) {
 int QueueValidate(WorkQueue* queue) {
   if (queue == nullptr) return -1;
   QueueLock lock;
+  bool unknown = false;
+  for (const QueueEntry& entry : queue->slots) unknown = unknown || entry.status > kSlotFetching;
+  if (!unknown) return 0;
+  // The slots are deleted from the file too: what they held stays readable in a copy.
+  std::string kept;
+  const int copied = keepCopy(kDamagedInfix, &kept);
+  if (copied != 0) {
+    LogLevel(3,
+             "- Could not keep a copy of the work queue (%s); its slots of unknown status stay as they are\n",
+             v3FileErrorText(copied));
+    return 0;
+  }
+  LogLevel(3, "Kept a copy of the damaged work queue (it has slots of unknown status) as %s\n", kept.c_str());
   for (uint32_t i = 0; i < kQueueSlotCount; ++i) {
     const uint32_t status = queue->slots[i].status;
     if (status > kSlotFetching) {

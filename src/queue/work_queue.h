@@ -45,6 +45,8 @@ inline constexpr size_t kCoreNameSize = 224;
 inline constexpr uint32_t kStoredReplyType = 500;
 // The queue file, in the client's directory.
 inline constexpr const char* kQueueFileName = "queue.dat";
+// The directory beside the queue file that holds its units' files.
+inline constexpr const char* kQueueWorkDirectory = "work";
 
 // Slot statuses. Any other value is invalid and removed by QueueValidate.
 inline constexpr uint32_t kSlotEmpty = 0;     // free slot
@@ -179,7 +181,10 @@ struct QueueLoadReport {
 };
 
 // Reads the queue file: a current-layout file (version word >= 324) is taken as it is, an older one
-// is converted and saved (a converted queue whose save fails is still given, the failure logged).
+// is copied byte for byte beside itself as the queue file's name + ".pre-conversion-YYYYMMDD-HHMMSS"
+// (whatever the outcome; a file that cannot be copied is damaged), converted and saved (a converted
+// queue whose save fails is still given, the failure logged); a conversion that would drop every unit
+// the file seems to hold (kQueueImageEmptied) is damage.
 // Nothing when the file is absent, is not a regular file, cannot be read, holds only zero bytes,
 // cannot be converted, or is a current-layout file shorter than 7056 bytes (start-up then keeps a
 // damaged file aside and creates a new queue); report (when given) says which. Logs "Loaded queue
@@ -187,9 +192,12 @@ struct QueueLoadReport {
 std::unique_ptr<WorkQueue> QueueLoad(QueueLoadReport* report = nullptr);
 
 // Keeps a queue file that could not be loaded by renaming it, beside itself, to the queue file's name
-// + ".damaged-YYYYMMDD-HHMMSS" (UTC now; "-2", "-3", ... added when that name is taken), never
-// replacing or wiping anything, and logs (level 3) that it was kept and why (reason). 0 (also when the
-// file has gone meanwhile), or the code of base/file_save.h the rename failed with.
+// + ".damaged-YYYYMMDD-HHMMSS" (UTC now; "-2", "-3", ... added while that name is taken), and first
+// the work directory beside it (its units' files, which a new queue would overwrite) to "work.damaged-"
+// + the same stamp, so that nothing of the kept queue is overwritten or deleted; never replaces or
+// wipes anything. The caller makes a new work directory. Logs (level 3) what was kept where and why
+// (reason). 0 (also when the file has gone meanwhile), or the code of base/file_save.h a rename
+// failed with (the work directory may then have moved already).
 int QueueKeepDamaged(const char* reason);
 
 // Rewrites an image whose version word is below 324 into the current layout by reading the queue file
@@ -209,11 +217,14 @@ int QueueConvertImage(const uint8_t* raw, size_t size, WorkQueue* queue);
 inline constexpr int kQueueImageCurrent = 0;      // the current layout, decoded as it stands
 inline constexpr int kQueueImageConverted = 1;    // an older layout, converted (version now 325)
 inline constexpr int kQueueImageUnreadable = -1;  // too short for the layout its first word names
+// An older layout whose conversion would leave no unit, although the bytes read as the current layout
+// hold slots of a unit (status READY or DONE): a damaged version word more likely than an old file.
+inline constexpr int kQueueImageEmptied = -2;
 
 // The image a queue file's bytes hold, read by the rules of QueueLoad (nothing but zero bytes is
 // unreadable; a current-layout file needs at least 7056 bytes, bytes beyond are ignored; an older
-// layout is converted) without logging, saving or touching any file. For readers that must leave
-// the client's files alone.
+// layout is converted, and a conversion that empties every slot of a unit is damage) without logging,
+// saving or touching any file. For readers that must leave the client's files alone.
 int QueueImageFromFile(const uint8_t* data, size_t size, WorkQueue* queue);
 
 // A zero-filled queue with version 325, current 0, every slot EMPTY, saved at once. Nothing when the
@@ -240,5 +251,7 @@ void QueueSetSavesOnlyInPlace(bool onlyInPlace);
 int QueueClearSlot(WorkQueue* queue, uint32_t index);
 
 // Start-up pass: every slot whose status is above 4 is logged and deleted through QueueDeleteUnit
-// (queue/unit_deleter.h). 0, or -1 for a null queue.
+// (queue/unit_deleter.h), once a copy of the queue file as it stands has been kept beside it under the
+// damaged-file naming of QueueKeepDamaged (when no copy can be made, nothing is deleted). 0, or -1 for
+// a null queue.
 int QueueValidate(WorkQueue* queue);

@@ -1,5 +1,6 @@
 #include "base/file_save.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "base/fault_file_backend.h"
 #include "base/file_backend.h"
 #include "support/power_cut.h"
+#include "support/special_files.h"
 #include "support/test_files.h"
 
 namespace {
@@ -80,6 +82,63 @@ TEST(FileSave, ADirectoryWhereTheFileShouldBeStaysAndIsNamedAsTheReason) {
   EXPECT_STREQ(v3FileErrorText(code), "a directory is in the way");
   EXPECT_EQ(backend.Names(), std::vector<std::string>{kPath}) << "temporary file left";
   EXPECT_EQ(backend.Current(kPath), std::nullopt) << "the directory was replaced by a file";
+}
+
+TEST(FileSave, APipeOrASocketWhereTheFileShouldBeStaysAndIsNamedAsTheReason) {
+  // A pipe with a reader would take the save's data; one without would hold an open for writing.
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  const struct {
+    const char* name;
+    void (*make)(const std::string&);
+    mode_t kind;
+    bool withReader;
+  } cases[] = {
+      {"pipe-with-reader", qwktest::MakeFifo, S_IFIFO, true},
+      {"pipe-without-reader", qwktest::MakeFifo, S_IFIFO, false},
+      {"socket", qwktest::MakeSocketFile, S_IFSOCK, false},
+  };
+  const std::string data = "new content";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(c.name);
+    const int reader = c.withReader ? open(c.name, O_RDONLY | O_NONBLOCK) : -1;
+    EXPECT_EQ(v3FileReplace(c.name, data.data(), data.size()), kFileErrNotRegular);
+    EXPECT_EQ(v3FileSave(c.name, data.data(), data.size(), nullptr), kFileErrNotRegular);
+    EXPECT_EQ(qwktest::KindAt(c.name), c.kind) << "the special file was replaced";
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the save wrote into the pipe";
+      close(reader);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left.size(), std::size(cases)) << "a temporary file was left";
+  EXPECT_STREQ(v3FileErrorText(kFileErrNotRegular), "something other than a regular file is in the way");
+}
+
+TEST(FileSave, WhatStandsInTheWayIsNamed) {
+  qwktest::TempDir dir(qwktest::TempDir::kEnter);
+  qwktest::MakeFifo("pipe");
+  qwktest::MakeSocketFile("socket");
+  std::filesystem::create_directory("directory");
+  qwktest::WriteFileText("file", "x");
+  std::filesystem::create_symlink("pipe", "link-to-pipe");
+  const struct {
+    const char* path;
+    const char* reason;  // null: nothing in the way
+  } cases[] = {{"pipe", "a named pipe is in the way"},
+               {"socket", "a socket is in the way"},
+               {"directory", "a directory is in the way"},
+               {"/dev/null", "a device is in the way"},
+               {"link-to-pipe", "a named pipe is in the way"},
+               {"file", nullptr},
+               {"missing", nullptr}};
+  for (const auto& c : cases) {
+    const char* reason = v3PathInTheWay(c.path);
+    EXPECT_EQ(reason == nullptr ? std::string("(none)") : reason, c.reason == nullptr ? "(none)" : c.reason)
+        << c.path;
+  }
 }
 
 TEST(FileSave, WithoutPermissionToCreateFilesTheFileIsOverwrittenInPlace) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/expected_usage.h"
+#include "support/special_files.h"
 #include "support/test_files.h"
 
 namespace {
@@ -190,6 +192,18 @@ TEST_F(Qwk3Test, FatalStartUpEndsSayWhatFailedWhereAndWhyAtTheDefaultVerbosity) 
        "Fatal: could not save the work queue queue.dat: a directory is in the way\n"},
       {"file for work/", [] { WriteFileText("work", "x"); },
        "Fatal: could not create the work directory work/: something other than a directory is in the way\n"},
+      {"pipe for queue.dat", [] { qwktest::MakeFifo("queue.dat"); },
+       "Fatal: could not save the work queue queue.dat: a named pipe is in the way\n"},
+      {"socket for queue.dat", [] { qwktest::MakeSocketFile("queue.dat"); },
+       "Fatal: could not save the work queue queue.dat: a socket is in the way\n"},
+      {"pipe for client.cfg",
+       [] {
+         std::filesystem::remove("client.cfg");
+         qwktest::MakeFifo("client.cfg");
+       },
+       "Fatal: no usable configuration in client.cfg: a named pipe is in the way\n"},
+      {"pipe for qwk3.lock", [] { qwktest::MakeFifo("qwk3.lock"); },
+       "Fatal: could not lock qwk3.lock: a named pipe is in the way\n"},
   };
   for (const auto& c : cases) {
     const std::filesystem::path caseDir = dir_ / c.name;
@@ -197,14 +211,45 @@ TEST_F(Qwk3Test, FatalStartUpEndsSayWhatFailedWhereAndWhyAtTheDefaultVerbosity) 
     std::filesystem::current_path(caseDir);
     WriteFileText("client.cfg", kLoopbackConfig);
     c.prepare();
+    std::vector<std::pair<std::string, mode_t>> before;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      before.emplace_back(entry.path().filename(), qwktest::KindAt(entry.path()));
+    }
     const RunResult run = Run("-local -queueinfo");
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.name << ":\n" << run.output;
+    // What stood in the way is still there as it was, and no temporary file was left beside it.
+    for (const auto& [name, kind] : before) EXPECT_EQ(qwktest::KindAt(name), kind) << c.name << ": " << name;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << c.name << ": " << entry.path();
+    }
     std::filesystem::current_path(dir_.path());
   }
 }
 
-TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueAndTheUnitFilesStay) {
+// A queue with a finished and a ready unit, its version word as given.
+std::string QueueWithTwoUnits(uint32_t version) {
+  std::string queue(7056, '\0');
+  const auto put = [&queue](size_t at, uint32_t word) {
+    for (int i = 0; i < 4; ++i) queue[at + i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  };
+  put(0, version);
+  put(8 + 704 * 3, 2);  // slot 3 DONE
+  put(8 + 704 * 5, 1);  // slot 5 READY
+  return queue;
+}
+
+// The entries of dir whose names begin with prefix.
+std::vector<std::filesystem::path> NamesBeginningWith(const std::filesystem::path& dir,
+                                                      const std::string& prefix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueWithItsUnitFiles) {
   std::string shortQueue(3000, 'q');
   shortQueue.replace(0, 4, std::string("\x45\x01\0\0", 4));  // version 325, then cut off
   std::string oldShort(1000, 'o');
@@ -213,10 +258,12 @@ TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueAndTheUnitFilesStay) {
     const char* name;
     std::string content;
     const char* reason;
+    bool converted;  // a copy from before the conversion is kept too
   } cases[] = {
-      {"too short", shortQueue, "it is too short (3000 bytes)"},
-      {"all zero", std::string(7056, '\0'), "it holds only zero bytes"},
-      {"not convertible", oldShort, "it could not be converted"},
+      {"too short", shortQueue, "it is too short (3000 bytes)", false},
+      {"all zero", std::string(7056, '\0'), "it holds only zero bytes", false},
+      {"not convertible", oldShort, "it could not be converted", true},
+      {"flipped version", QueueWithTwoUnits(321), "its conversion would drop every unit it holds", true},
   };
   for (const auto& c : cases) {
     const std::filesystem::path caseDir = dir_ / c.name;
@@ -227,17 +274,26 @@ TEST_F(Qwk3Test, ADamagedQueueFileIsKeptBesideTheNewQueueAndTheUnitFilesStay) {
     WriteFileText("work/wudata_03.dat", "unit data");
     const RunResult run = Run("-local -queueinfo");
     EXPECT_EQ(run.status, 0) << c.name;
-    std::vector<std::filesystem::path> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(caseDir)) {
-      if (entry.path().filename().string().rfind("queue.dat.damaged-", 0) == 0) kept.push_back(entry.path());
-    }
+    const std::vector<std::filesystem::path> kept = NamesBeginningWith(caseDir, "queue.dat.damaged-");
     ASSERT_EQ(kept.size(), 1u) << c.name;
-    EXPECT_EQ(kept[0].filename().string().size(), std::string("queue.dat.damaged-YYYYMMDD-HHMMSS").size());
+    const std::string keptName = kept[0].filename().string();
+    EXPECT_EQ(keptName.size(), std::string("queue.dat.damaged-YYYYMMDD-HHMMSS").size());
     EXPECT_TRUE(ReadFileText(kept[0]) == c.content) << c.name << ": the kept file differs";
+    const std::vector<std::filesystem::path> copies =
+        NamesBeginningWith(caseDir, "queue.dat.pre-conversion-");
+    ASSERT_EQ(copies.size(), c.converted ? 1u : 0u) << c.name;
+    if (c.converted) {
+      EXPECT_TRUE(ReadFileText(copies[0]) == c.content) << c.name << ": the copy differs";
+    }
     EXPECT_EQ(std::filesystem::file_size("queue.dat"), 7056u) << c.name;
-    EXPECT_EQ(ReadFileText("work/wudata_03.dat"), "unit data") << c.name;
-    const std::string line =
-        std::string("Kept the damaged work queue (") + c.reason + ") as queue.dat.damaged-";
+    // The unit files went with the kept queue, under the same date and time; the new queue has a
+    // work directory of its own.
+    const std::string keptWork = "work.damaged-" + keptName.substr(std::string("queue.dat.damaged-").size());
+    EXPECT_EQ(ReadFileText(keptWork + "/wudata_03.dat"), "unit data") << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory("work")) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty("work")) << c.name;
+    const std::string line = std::string("Kept the damaged work queue (") + c.reason + ") as " + keptName +
+                             "; its unit files moved from work/ to " + keptWork + "/\n";
     EXPECT_NE(run.output.find(line), std::string::npos) << c.name << ":\n" << run.output;
     std::filesystem::current_path(dir_.path());
   }

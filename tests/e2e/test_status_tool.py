@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 import jsonschema
@@ -141,6 +142,10 @@ class StatusToolTest(E2ETestCase):
         client.wait_core_running()
         wait_until(lambda: (self.report(client.dir)[0][0]["current_unit"] or {})
                    .get("progress_ratio"), "progress of the long unit")
+        # Two progress samples of this run (the second one comes some seconds after the first) tell
+        # the rate and the estimated finish.
+        wait_until(lambda: (self.report(client.dir)[0][0]["current_unit"] or {})
+                   .get("estimated_finish"), "an estimated finish")
 
         # Frozen, the client writes nothing; qwk-status in all three forms changes no byte.
         frozen = [client.process.pid] + client.core_pids()
@@ -179,6 +184,20 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(unit["total_steps"], 200)
         self.assertAlmostEqual(unit["progress_ratio"], unit["steps_done"] / 200)
         self.assertGreater(unit["progress_ratio"], 0)
+        # The 200 steps take about a minute: some thousands of steps per hour, finished within it.
+        self.assertGreater(unit["progress_rate_steps_per_hour"], 200)
+        entries = d["steering"]["entries"]
+        first_time, first_steps = map(int, entries["progress.first"].split())
+        latest_time, latest_steps = map(int, entries["progress.latest"].split())
+        self.assertAlmostEqual(unit["progress_rate_steps_per_hour"],
+                               (latest_steps - first_steps) * 3600 / (latest_time - first_time))
+        finish = families["quillwork_current_unit_estimated_finish_timestamp_seconds"].values()[0]
+        self.assertGreaterEqual(finish, latest_time)
+        self.assertLess(finish, latest_time + 3600)
+        self.assertEqual(unit["estimated_finish"],
+                         time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(finish)))
+        self.assertRegex(human, r"\n  rate: +\d+ steps per hour\n")
+        self.assertIn(unit["estimated_finish"] + " (estimated", human)
         self.assertGreater(d["free_bytes"], 0)
         self.assertTrue(d["log_found"])
         # Nobody steers: the state file says the client runs, written by this very client.
@@ -341,6 +360,44 @@ class StatusToolTest(E2ETestCase):
         self.assertEqual(families["quillwork_damaged_queue_files"].values(), [1])
         self.assertEqual(families["quillwork_queue_readable"].values(), [0])
         self.assertIn("unreadable", self.status(truncated)[1])
+
+    def test_kept_queues_and_work_directories_are_listed_apart(self):
+        # A good conversion leaves a copy from before it, which is no damage; a kept damaged queue
+        # took its work directory along under the same date and time.
+        with open(os.path.join(QUEUE_SEEDS, "current_325"), "rb") as f:
+            whole = f.read()
+        path = self.make_dir("kept", whole)
+        for name, size in (("queue.dat.damaged-20261218-120000", 3000),
+                           ("queue.dat.pre-conversion-20261217-090000", 6888)):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(b"q" * size)
+        os.makedirs(os.path.join(path, "work.damaged-20261218-120000", "sub"))
+        with open(os.path.join(path, "work.damaged-20261219-000000"), "wb") as f:
+            f.write(b"a file, not a kept work directory")
+        before = sorted(os.listdir(path))
+        document, families = self.report(path)
+        d = document[0]
+        self.assertEqual(d["damaged_queue_files"],
+                         [{"name": "queue.dat.damaged-20261218-120000", "size_bytes": 3000}])
+        self.assertEqual(d["pre_conversion_queue_files"],
+                         [{"name": "queue.dat.pre-conversion-20261217-090000", "size_bytes": 6888}])
+        self.assertEqual(d["damaged_work_directories"], ["work.damaged-20261218-120000"])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [1])
+        human = self.status(path)[1]
+        self.assertIn("\n  damaged queues:  queue.dat.damaged-20261218-120000\n", human)
+        self.assertIn("\n  damaged work:    work.damaged-20261218-120000/\n", human)
+        self.assertIn("\n  pre-conversion:  queue.dat.pre-conversion-20261217-090000\n", human)
+        self.assertEqual(sorted(os.listdir(path)), before)
+
+        # Only the copy of a conversion: nothing damaged is listed or counted.
+        converted = self.make_dir("converted", whole)
+        with open(os.path.join(converted, "queue.dat.pre-conversion-20261217-090000"), "wb") as f:
+            f.write(b"q" * 6888)
+        document, families = self.report(converted)
+        self.assertEqual(document[0]["damaged_queue_files"], [])
+        self.assertEqual(document[0]["damaged_work_directories"], [])
+        self.assertEqual(families["quillwork_damaged_queue_files"].values(), [0])
+        self.assertNotIn("damaged", self.status(converted)[1])
 
     def seed_queue(self, current=None):
         """The bytes of the current layout's seed queue, its current slot moved to the given one."""
@@ -513,8 +570,7 @@ class StatusToolTest(E2ETestCase):
                                       os.path.join(self.root, "odd") + "\\xfe"])
 
     def test_old_layouts_are_converted_in_memory_only(self):
-        for seed, slots in (("full_250", None), ("short_200", None), ("short_310", None),
-                            ("oldest_3", None)):
+        for seed, slots in (("full_250", None), ("oldest_3", None)):
             with self.subTest(seed=seed):
                 with open(os.path.join(QUEUE_SEEDS, seed), "rb") as f:
                     raw = f.read()
@@ -527,6 +583,19 @@ class StatusToolTest(E2ETestCase):
                 self.assertEqual(os.listdir(path), ["queue.dat"])
                 with open(os.path.join(path, "queue.dat"), "rb") as f:
                     self.assertEqual(f.read(), raw)
+
+    def test_a_conversion_that_would_drop_every_unit_reads_as_unreadable(self):
+        # These files' words at the current layout's status offsets read as units, and their
+        # conversion would drop them all: the client keeps such a file as damaged.
+        for seed in ("short_200", "short_310"):
+            with self.subTest(seed=seed):
+                with open(os.path.join(QUEUE_SEEDS, seed), "rb") as f:
+                    raw = f.read()
+                path = self.make_dir(seed, raw)
+                document, families = self.report(path)
+                self.assertEqual(document[0]["queue"]["state"], "unreadable")
+                self.assertEqual(families["quillwork_queue_readable"].values(), [0])
+                self.assertEqual(os.listdir(path), ["queue.dat"])
 
     def test_random_queue_files(self):
         rng = random.Random(20261218)

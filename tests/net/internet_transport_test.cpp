@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,42 @@ TEST_P(DownloadTest, FilesArriveWholeInLoggedBlocks) {
        {"+ 10240 bytes downloaded", "+ 20480 bytes downloaded", "+ 25000 bytes downloaded"}) {
     EXPECT_NE(log.find(total), std::string::npos) << total;
   }
+}
+
+// The log's lines from the one holding from on, stamps removed, CR LF made LF, with only the lines
+// that hold keep.
+std::string LinesHolding(const std::string& log, const std::string& keep) {
+  std::string out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t stamp = line.find("] ");
+    if (line.rfind("[", 0) == 0 && stamp != std::string::npos) line = line.substr(stamp + 2);
+    if (line.find(keep) != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+TEST_P(DownloadTest, SaysTheSizeFirstAndThePercentageAtEachTenth) {
+  // 25 blocks of 10,240 bytes and a last one of 5,000: each block past a tenth logs the tenth.
+  WriteFileText(server_->coreDir() + "/Core_a0.qwk", Pattern(261000));
+  const size_t before = Log().size();
+  ASSERT_EQ(DownloadFile(server_text_.c_str(), "/cores/Core_a0.qwk", "Core_a0.qwk"), 0) << Log();
+  EXPECT_EQ(LinesHolding(Log().substr(before), "+ Core download:"),
+            "+ Core download: 261000 bytes in all\n"
+            "+ Core download: 11% (30720 of 261000 bytes)\n"
+            "+ Core download: 23% (61440 of 261000 bytes)\n"
+            "+ Core download: 31% (81920 of 261000 bytes)\n"
+            "+ Core download: 43% (112640 of 261000 bytes)\n"
+            "+ Core download: 51% (133120 of 261000 bytes)\n"
+            "+ Core download: 62% (163840 of 261000 bytes)\n"
+            "+ Core download: 70% (184320 of 261000 bytes)\n"
+            "+ Core download: 82% (215040 of 261000 bytes)\n"
+            "+ Core download: 90% (235520 of 261000 bytes)\n"
+            "+ Core download: 100% (261000 of 261000 bytes)\n");
+  // The per-block lines stay as they were.
+  EXPECT_NE(Log().find("+ 256000 bytes downloaded"), std::string::npos);
+  EXPECT_NE(Log().find("+ 261000 bytes downloaded"), std::string::npos);
 }
 
 TEST_P(DownloadTest, ChunkedBodiesAreReadWhole) {

@@ -530,8 +530,9 @@ TEST_F(QueueTest, ImageFromFileBytesMatchesWhatTheLoadMakesOfTheFile) {
       {"current_325", kQueueImageCurrent},
       {"current_324", kQueueImageCurrent},
       {"full_250", kQueueImageConverted},
-      {"short_200", kQueueImageConverted},
-      {"short_310", kQueueImageConverted},
+      // Their words at the current layout's status offsets read as units that the conversion drops.
+      {"short_200", kQueueImageEmptied},
+      {"short_310", kQueueImageEmptied},
       {"oldest_3", kQueueImageConverted},
       {"current_short_file", kQueueImageUnreadable},
       {"three_bytes", kQueueImageUnreadable},
@@ -545,7 +546,7 @@ TEST_F(QueueTest, ImageFromFileBytesMatchesWhatTheLoadMakesOfTheFile) {
     WriteBytes(queueFile_, bytes);
     std::string log;
     std::unique_ptr<WorkQueue> loaded = LoadLogged(&log);
-    if (c.expected == kQueueImageUnreadable) {
+    if (c.expected == kQueueImageUnreadable || c.expected == kQueueImageEmptied) {
       EXPECT_EQ(loaded, nullptr);
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/platform/dir_facts.h"
 #include "base/platform/dir_reader.h"
 #include "config/config_store.h"
@@ -218,7 +219,16 @@ void readSteering(int64_t dir, DirectoryStatus* status) {
   }
 }
 
-void readDamaged(int64_t dir, DirectoryStatus* status) {
+// The rate and the finish of the current unit, from the samples the running client keeps.
+void estimateFinish(DirectoryStatus* status) {
+  if (!status->steering || !status->current || status->current->totalSteps == 0) return;
+  CurrentUnit& unit = *status->current;
+  unit.estimate = EstimateFinish(status->steering->entries, unit.slot,
+                                 v3TimeSeconds(unit.received) + kUnixEpochOffset, unit.totalSteps);
+}
+
+// The queue files and work directories the client kept aside.
+void readKept(int64_t dir, DirectoryStatus* status) {
   std::vector<std::string> names;
   const SysResult listed = SysDirReaderNames(dir, &names);
   if (listed != SysResult::kOk) {
@@ -228,10 +238,16 @@ void readDamaged(int64_t dir, DirectoryStatus* status) {
   status->damagedListed = true;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (name.rfind(kDamagedQueuePrefix, 0) != 0) continue;
+    const bool damaged = name.rfind(kDamagedQueuePrefix, 0) == 0;
+    const bool copy = name.rfind(kPreConversionQueuePrefix, 0) == 0;
+    const bool work = name.rfind(kDamagedWorkPrefix, 0) == 0;
+    if (!damaged && !copy && !work) continue;
     SysPathStatus info{};
-    const uint64_t size = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk ? info.size : 0;
-    status->damaged.push_back({name, size});
+    const bool known = SysStatAt(dir, name.c_str(), &info) == SysResult::kOk;
+    const uint64_t size = known ? info.size : 0;
+    if (damaged) status->damaged.push_back({name, size});
+    if (copy) status->preConversion.push_back({name, size});
+    if (work && known && info.kind == kFileKindDirectory) status->damagedWork.push_back(name);
   }
 }
 
@@ -293,7 +309,7 @@ void ReadQueueBytes(const uint8_t* data, size_t size, v3Time now, DirectoryStatu
   std::memset(status->slotsByStatus, 0, sizeof status->slotsByStatus);
   status->slotsUnknown = 0;
   const int image = QueueImageFromFile(data, size, &status->queue);
-  if (image == kQueueImageUnreadable) {
+  if (image == kQueueImageUnreadable || image == kQueueImageEmptied) {
     status->queueState = QueueState::kUnreadable;
     return;
   }
@@ -412,7 +428,8 @@ DirectoryStatus ReadDirectoryStatus(const std::string& dir, v3Time now) {
   readQueue(handle.get(), now, &status);
   readProgress(handle.get(), &status);
   readSteering(handle.get(), &status);
-  readDamaged(handle.get(), &status);
+  estimateFinish(&status);
+  readKept(handle.get(), &status);
   readFreeSpace(handle.get(), &status);
   readLog(handle.get(), &status);
   return status;

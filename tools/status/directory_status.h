@@ -12,10 +12,15 @@
 #include "base/v3_time.h"
 #include "queue/work_queue.h"
 #include "status/client_lock.h"
+#include "steer/progress_samples.h"
 #include "steer/steering_state.h"
 
 // Names kept beside queue.dat for queue files that could not be read begin with this.
 inline constexpr const char* kDamagedQueuePrefix = "queue.dat.damaged-";
+// Copies of queue files as they were before the client converted them from an older layout.
+inline constexpr const char* kPreConversionQueuePrefix = "queue.dat.pre-conversion-";
+// Work directories that went with a damaged queue file when it was kept.
+inline constexpr const char* kDamagedWorkPrefix = "work.damaged-";
 
 struct DamagedQueueFile {
   std::string name;
@@ -37,6 +42,8 @@ struct CurrentUnit {
   int64_t secondsLeft;   // deadline minus the time of the reading; negative once passed
   std::string coreName;  // from the stored work reply
   uint32_t coreNumber;
+  // From the running client's progress samples of this unit (qwk3.state), when they tell a rate.
+  std::optional<ProgressEstimate> estimate;
 };
 
 // The running client's steering state file, when it was written by the process that holds the lock.
@@ -89,6 +96,8 @@ struct DirectoryStatus {
   bool hasQueueSize;   // queueSizeBytes is known (also of a queue.dat that could not be read)
   bool damagedListed;  // the directory could be listed, so damaged is complete
   std::vector<DamagedQueueFile> damaged;
+  std::vector<DamagedQueueFile> preConversion;  // kept copies, no damage
+  std::vector<std::string> damagedWork;         // names of the kept work directories
   bool hasFreeBytes;
   uint64_t freeBytes;
   bool hasLog;  // QWKlog.txt is there (whether or not it could be read)

@@ -49,6 +49,19 @@ std::string countOf(size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// One line naming the files kept aside (each followed by suffix), the first kDamagedNamesShown of
+// them and how many more; nothing when there are none.
+std::string keptLine(const char* label, const std::vector<DamagedQueueFile>& files, const char* suffix) {
+  if (files.empty()) return "";
+  std::string names;
+  for (size_t i = 0; i < files.size() && i < kDamagedNamesShown; ++i) {
+    names += (names.empty() ? "" : ", ") + ValidUtf8(files[i].name) + suffix;
+  }
+  if (files.size() > kDamagedNamesShown)
+    names += ", and " + std::to_string(files.size() - kDamagedNamesShown) + " more";
+  return labelledLine(label, names);
+}
+
 std::string sizeText(uint64_t bytes) {
   double value = static_cast<double>(bytes);
   size_t unit = 0;
@@ -152,8 +165,20 @@ std::string unitLines(const DirectoryStatus& s) {
   } else {
     out += labelledLine("progress:", "not known yet");
   }
+  if (u.estimate) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f steps per hour", u.estimate->stepsPerHour);
+    out += labelledLine("rate:", rate);
+    std::string finish = IsoTime(v3TimeFromUnix(u.estimate->finishSeconds)) + " (estimated";
+    if (const std::optional<bool> before = FinishesBeforeDeadline(u)) {
+      finish += *before ? ", before the deadline" : ", AFTER the deadline";
+    }
+    out += labelledLine("finish:", finish + ")");
+  } else if (ClientRunning(s) && u.totalSteps != 0) {
+    out += labelledLine("finish:", "not known yet (no progress seen in this run)");
+  }
   if (u.hasDeadline) {
-    out += labelledLine("due:", IsoTime(u.deadline) + " (" + durationText(u.secondsLeft) + ")");
+    out += labelledLine("due:", IsoTime(u.deadline) + " (deadline; " + durationText(u.secondsLeft) + ")");
   } else {
     out += labelledLine("due:", "no deadline");
   }
@@ -192,15 +217,12 @@ std::string directoryText(const DirectoryStatus& s) {
   if (s.hasFreeBytes) out += labelledLine("free space:", sizeText(s.freeBytes));
   if (!s.damagedListed && s.exists) {
     out += labelledLine("damaged queues:", "unknown (the directory could not be listed)");
-  } else if (!s.damaged.empty()) {
-    std::string names;
-    for (size_t i = 0; i < s.damaged.size() && i < kDamagedNamesShown; ++i) {
-      names += (names.empty() ? "" : ", ") + ValidUtf8(s.damaged[i].name);
-    }
-    if (s.damaged.size() > kDamagedNamesShown) {
-      names += ", and " + std::to_string(s.damaged.size() - kDamagedNamesShown) + " more";
-    }
-    out += labelledLine("damaged queues:", names);
+  } else if (s.damagedListed) {
+    out += keptLine("damaged queues:", s.damaged, "");
+    std::vector<DamagedQueueFile> work;
+    for (const std::string& name : s.damagedWork) work.push_back({name, 0});
+    out += keptLine("damaged work:", work, "/");
+    out += keptLine("pre-conversion:", s.preConversion, "");
   }
   if (!s.troubleKnown) {
     out += labelledLine("recent trouble:", s.hasLog ? "unknown (the log could not be read)" : "unknown");

@@ -122,6 +122,11 @@ std::string currentJson(const DirectoryStatus& s) {
       .add("received", timeOrNull(IsSetTime(u.received), u.received))
       .add("deadline", timeOrNull(u.hasDeadline, u.deadline))
       .add("seconds_left", u.hasDeadline ? number(u.secondsLeft) : "null")
+      .add("progress_rate_steps_per_hour", u.estimate ? real(u.estimate->stepsPerHour) : "null")
+      .add("estimated_finish",
+           u.estimate ? quoted(IsoTime(v3TimeFromUnix(u.estimate->finishSeconds))) : "null")
+      .add("estimated_finish_before_deadline",
+           FinishesBeforeDeadline(u) ? (*FinishesBeforeDeadline(u) ? "true" : "false") : "null")
       .add("core_name", quoted(u.coreName))
       .add("core_number", number(uint64_t{u.coreNumber}))
       .str();
@@ -172,12 +177,18 @@ std::string steeringJson(const DirectoryStatus& s) {
       .str();
 }
 
-std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
-  std::vector<std::string> damaged;
-  for (const DamagedQueueFile& file : s.damaged) {
-    damaged.push_back(
-        Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
+// The kept files as {"name", "size_bytes"} objects.
+std::vector<std::string> keptFiles(const std::vector<DamagedQueueFile>& files) {
+  std::vector<std::string> out;
+  for (const DamagedQueueFile& file : files) {
+    out.push_back(Object().add("name", quoted(file.name)).add("size_bytes", number(file.sizeBytes)).str());
   }
+  return out;
+}
+
+std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
+  std::vector<std::string> damagedWork;
+  for (const std::string& name : s.damagedWork) damagedWork.push_back(quoted(name));
   std::vector<std::string> trouble;
   for (const std::string& line : s.trouble) trouble.push_back(quoted(line));
   std::vector<std::string> readErrors;
@@ -206,7 +217,9 @@ std::string directoryJson(const DirectoryStatus& s, v3Time generated) {
       .add("queue", queueJson(s))
       .add("current_unit", currentJson(s))
       .add("steering", steeringJson(s))
-      .add("damaged_queue_files", s.damagedListed ? list(damaged) : "null")
+      .add("damaged_queue_files", s.damagedListed ? list(keptFiles(s.damaged)) : "null")
+      .add("damaged_work_directories", s.damagedListed ? list(damagedWork) : "null")
+      .add("pre_conversion_queue_files", s.damagedListed ? list(keptFiles(s.preConversion)) : "null")
       .add("free_bytes", s.hasFreeBytes ? number(s.freeBytes) : "null")
       .add("log_found", s.hasLog ? "true" : "false")
       .add("log_modified", s.hasLogModified ? quoted(IsoTime(v3TimeFromUnix(s.logModifiedUnix))) : "null")

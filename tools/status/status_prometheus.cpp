@@ -133,6 +133,26 @@ const std::vector<Family>& families() {
          return one(s.current && s.current->totalSteps != 0 ? std::optional<double>(s.current->totalSteps)
                                                             : std::nullopt);
        }},
+      {"quillwork_current_unit_progress_rate_steps_per_hour", "gauge",
+       "Steps of the current unit computed per hour, from the first and the latest progress of this run.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->estimate
+                        ? std::optional<double>(s.current->estimate->stepsPerHour)
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_estimated_finish_timestamp_seconds", "gauge",
+       "When the current unit is expected to be finished at that rate, in Unix seconds.",
+       [](const DirectoryStatus& s) {
+         return one(s.current && s.current->estimate
+                        ? std::optional<double>(static_cast<double>(s.current->estimate->finishSeconds))
+                        : std::nullopt);
+       }},
+      {"quillwork_current_unit_finishes_before_deadline", "gauge",
+       "1 when the estimated finish comes before the current unit's deadline, else 0.",
+       [](const DirectoryStatus& s) {
+         const std::optional<bool> before = s.current ? FinishesBeforeDeadline(*s.current) : std::nullopt;
+         return one(before ? std::optional<double>(*before ? 1.0 : 0.0) : std::nullopt);
+       }},
       {"quillwork_queue_slots", "gauge", "Queue slots by status.",
        [](const DirectoryStatus& s) {
          std::vector<Sample> samples;

@@ -81,3 +81,8 @@ std::string ShortestNumber(double value) {
   std::snprintf(text, sizeof text, "%.*g", kMaxDigits, value);
   return text;
 }
+
+std::optional<bool> FinishesBeforeDeadline(const CurrentUnit& unit) {
+  if (!unit.estimate || !unit.hasDeadline) return std::nullopt;
+  return unit.estimate->finishSeconds <= v3TimeSeconds(unit.deadline) + kUnixEpochOffset;
+}

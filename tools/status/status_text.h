@@ -3,6 +3,7 @@
 // The words and numbers that every output of qwk-status shares.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/v3_time.h"
@@ -21,6 +22,10 @@ const char* LockStateName(ClientLockState state);
 const char* QueueStateName(QueueState state);
 // A finite number in the shortest decimal form that reads back as the same double.
 std::string ShortestNumber(double value);
+// Whether the current unit's estimated finish comes before its deadline; nothing without an
+// estimate or a deadline.
+std::optional<bool> FinishesBeforeDeadline(const CurrentUnit& unit);
+
 // A time field of the queue that holds a time: an unset one is all zeros.
 inline bool IsSetTime(v3Time time) { return time.hi != 0 || time.lo != 0; }
 // A client runs in the directory.

@@ -14,7 +14,9 @@ constexpr mode_t kSavedFileMode = 0600;
 SysResult openRetrying(const char* path, int flags, int64_t* handle) {
   int result;
   do {
-    result = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, kSavedFileMode);
+    // Not blocking: a named pipe in the file's place fails the open (kNotRegularFile) instead of holding
+    // the process until a reader comes; a regular file takes no notice.
+    result = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kSavedFileMode);
   } while (result < 0 && errno == EINTR);
   if (result < 0) return SysResultFromErrno(errno);
   *handle = result;

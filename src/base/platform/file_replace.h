@@ -9,7 +9,8 @@
 #include "base/platform/file_system.h"
 
 // Opens path for writing, creating it readable and writable by the owner only, or emptying a file of
-// that name (which then gets owner-only permissions too); never through a symbolic link.
+// that name (which then gets owner-only permissions too); never through a symbolic link. Neither open
+// waits: a named pipe without a reader, a socket or a device without its driver gives kNotRegularFile.
 SysResult SysFileOpenFresh(const char* path, int64_t* handle);
 // Opens an existing file for writing without changing its content; never through a symbolic link.
 SysResult SysFileOpenExisting(const char* path, int64_t* handle);

@@ -48,6 +48,8 @@ SysResult SysResultFromErrno(int error) {
       return SysResult::kIsDirectory;
     case EIO:
       return SysResult::kIoError;
+    case ENXIO:  // what a non-blocking open gives for a pipe without reader, a socket or a lone device
+      return SysResult::kNotRegularFile;
     default:
       return SysResult::kOther;
   }
@@ -71,10 +73,14 @@ SysResult SysFileOpen(const char* path, SysAccess access, bool append, bool crea
   if (create) flags |= O_CREAT;
   if (!followLinks) flags |= O_NOFOLLOW;
   int result;
+  // Not blocking in the open: a named pipe in a file's place must not hold the process there. Once
+  // open, the descriptor blocks as usual again.
   do {
-    result = ::open(path, flags, kCreatedFileMode);
+    result = ::open(path, flags | O_NONBLOCK, kCreatedFileMode);
   } while (result < 0 && errno == EINTR);
   if (result < 0) return SysResultFromErrno(errno);
+  const int status = ::fcntl(result, F_GETFL);
+  if (status >= 0) ::fcntl(result, F_SETFL, status & ~O_NONBLOCK);
   *handle = result;
   return SysResult::kOk;
 }
@@ -154,6 +160,10 @@ SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status) {
     status->kind = kFileKindDirectory;
   } else if (S_ISCHR(st.st_mode)) {
     status->kind = kFileKindCharDevice;
+  } else if (S_ISFIFO(st.st_mode)) {
+    status->kind = kFileKindFifo;
+  } else if (S_ISSOCK(st.st_mode)) {
+    status->kind = kFileKindSocket;
   } else {
     status->kind = kFileKindOther;
   }

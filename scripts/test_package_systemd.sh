@@ -278,17 +278,19 @@ log=$(newest_core_log)
 wait_for "progress after the restarts" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
 
 step "journal priorities: the client's error lines at priority error, its progress at info"
-wait_for "unit under way" unit_under_way
-core_pid=$(in_container pgrep -f QwkCore_ | head -n 1)
+# The client's children are its cores.
+client_core() { in_container pgrep -P "$(in_container systemctl show -P MainPID quillwork.service)"; }
+wait_for "a running core" client_core
+core_pid=$(client_core | head -n 1)
 [ -n "$core_pid" ] || fail "no core to crash"
 # A core that dies of its own fault: the client logs an error and replaces the unit.
 in_container kill -SEGV "$core_pid" || fail "crashing the core"
 wait_for "the crash in the journal" journal_has "Client-core communications error: ERROR 0x8b"
 warnings=$(in_container journalctl -u quillwork.service --no-pager -o cat -p warning)
-echo "$warnings" | grep -qF "Client-core communications error: ERROR 0x8b" ||
+echo "$warnings" | grep -F "Client-core communications error: ERROR 0x8b" >/dev/null ||
   fail "the error line is not at priority warning or above"
-echo "$warnings" | grep -qF "Working on Unit" && fail "progress lines reach priority warning"
-in_container journalctl -u quillwork.service --no-pager -o cat -p info | grep -qF "Working on Unit" ||
+echo "$warnings" | grep -F "Working on Unit" >/dev/null && fail "progress lines reach priority warning"
+in_container journalctl -u quillwork.service --no-pager -o cat -p info | grep -F "Working on Unit" >/dev/null ||
   fail "no progress line at priority info"
 say "journalctl -p warning shows $(echo "$warnings" | wc -l) lines of the client, among them: $(echo "$warnings" | grep -m1 -F "ERROR 0x8b")"
 

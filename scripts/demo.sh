@@ -55,18 +55,25 @@ trap 'finish 1' EXIT INT TERM
 say "Set-up: Debian packages"
 bash scripts/setup.sh || fail "set-up failed"
 
-say "Build: qwk3, qwk-samplecore and qwk-status"
+say "Build: qwk3, qwk-samplecore, qwk-bundle and qwk-status"
 cmake -S . -B "$build_dir" -G Ninja >/dev/null || fail "cmake configuration failed"
-cmake --build "$build_dir" --target qwk3 qwk-samplecore qwk-status || fail "build failed"
+cmake --build "$build_dir" --target qwk3 qwk-samplecore qwk-bundle qwk-status || fail "build failed"
 
 demo_dir=$(mktemp -d /tmp/qwk-demo.XXXXXX)
-mkdir "$demo_dir/server" "$demo_dir/client"
+mkdir "$demo_dir/server" "$demo_dir/server/cores" "$demo_dir/client"
 journal=$demo_dir/server/journal.jsonl
 port_file=$demo_dir/server/ports.json
 
+# The client has no core yet: it downloads the sample core as a bundle signed with the development
+# key (which this build trusts), verifies the signature and only then runs it.
+say "Signing the sample core with the development key"
+"$build_dir/bin/qwk-bundle" sign --key keys/development_private.blob --core "$build_dir/bin/qwk-samplecore" \
+  --out "$demo_dir/server/cores/Core_a0.qwk" || fail "signing the core failed"
+ls -l "$demo_dir/server/cores"
+
 say "Reference project server on 127.0.0.1"
 python3 -B tools/server/qwk_server.py --host 127.0.0.1 --port-file "$port_file" \
-  --journal "$journal" >"$demo_dir/server/server.out" 2>"$demo_dir/server/server.err" </dev/null &
+  --journal "$journal" --core-dir "$demo_dir/server/cores" >"$demo_dir/server/server.out" 2>"$demo_dir/server/server.err" </dev/null &
 server_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$port_file" ] && break
@@ -93,8 +100,6 @@ machineid=1
 primary=127.0.0.1:$primary
 secondary=127.0.0.1:$secondary
 EOF
-cp "$build_dir/bin/qwk-samplecore" "$demo_dir/client/$core_file"
-chmod 755 "$demo_dir/client/$core_file"
 cat "$demo_dir/client/client.cfg"
 ls -l "$demo_dir/client"
 
@@ -182,6 +187,9 @@ quiet_log | sed -n '/Arguments:/,$p' | head -n 32
 echo "  [...]"
 quiet_log | tail -n 12
 
+say "The signed core download (from the log)"
+quiet_log | grep -e 'Downloading new core' -e 'Core download:' -e 'Core successfully engaged' | head -n 14
+
 say "unitinfo.txt"
 cat "$demo_dir/client/unitinfo.txt"
 say "MyQuillwork.html (text only)"
@@ -194,4 +202,5 @@ grep '^local=' "$demo_dir/client/client.cfg" || echo "  (none)"
 tail -n 1 "$log" | tr -d '\r' | grep -q '^Quillwork Client Shutdown\.$' || fail "the log does not end with the shutdown line"
 [ -z "$leftover" ] || fail "core processes left running: $leftover"
 [ "$(accepted_count)" -ge "$units_wanted" ] || fail "too few units accepted"
+quiet_log | grep -q '+ Core successfully engaged' || fail "the client did not download and verify its core"
 finish 0

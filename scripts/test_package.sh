@@ -47,7 +47,9 @@ for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwor
   ./usr/share/doc/quillwork/qwk-status-json.md ./usr/share/doc/quillwork/qwk-status.schema.json \
   ./usr/share/doc/quillwork/examples/qwk-status-alerts.yml \
   ./usr/share/bash-completion/completions/qwk3 ./usr/share/bash-completion/completions/qwk-status \
-  ./usr/share/bash-completion/completions/quillwork-configure; do
+  ./usr/share/bash-completion/completions/qwk-ctl \
+  ./usr/share/bash-completion/completions/quillwork-configure ./usr/share/man/man5/quillwork.cfg.5.gz \
+  ./usr/share/doc/quillwork/examples/client.cfg; do
   grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done
 # Every installed program has its manual page.
@@ -84,8 +86,8 @@ for page in "$root"/usr/share/man/man*/*.gz; do
 done
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" quillwork.service ||
   fail "systemd-analyze verify refuses the unit"
-# The textfile service's privileged steps are the system's rm and mv, which the package does not ship.
-mkdir -p "$root/bin" && cp -L /bin/rm /bin/mv "$root/bin/"
+# The textfile service's steps use the system's rm, mv and sh, which the package does not ship.
+mkdir -p "$root/bin" && cp -L /bin/rm /bin/mv /bin/sh "$root/bin/"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" qwk-status-textfile.timer \
   qwk-status-textfile.service || fail "systemd-analyze verify refuses the textfile timer or its service"
 echo "systemd-analyze verify: no complaints"

@@ -2,15 +2,16 @@
 # Proves the Debian package under a real systemd: a minimal Debian 12 root made with debootstrap
 # (kept in build-systemd-test/base and reused), booted with systemd-nspawn on a private network
 # with only loopback, the reference server running inside it. Installs the package, configures the
-# service, has a unit computed and accepted by a core that first reports from inside the service
-# what it can write, interrupts quillwork-configure and has its dialogue try to push input into the
-# administrator's terminal, stops the service (the core checkpoints, nothing of the unit is left),
-# starts it again (the unit resumes), upgrades the package while the service runs (the unit
-# survives), crashes the client until the unit gives up, runs the metrics timer's service while the
-# client's user attacks it, removes the package with the timer enabled and purges it. Prints each
-# step; the last line says SUCCEEDED or FAILED.
+# service, has a unit computed and accepted, has a probe in the core's place report from inside the
+# service what a core can write (with the core's confinement off and on), interrupts
+# quillwork-configure and has its dialogue try to push input into the administrator's terminal,
+# stops the service (the core checkpoints, nothing of the unit is left), starts it again (the unit
+# resumes), upgrades the package while the service runs (the unit survives), crashes the client
+# until the unit gives up, runs the metrics timer's service while the client's user attacks it,
+# removes the package with the timer enabled and purges it. Prints each step; the last line says
+# SUCCEEDED or FAILED.
 # Stops every process it started by its pid. Needs root; the first run downloads the Debian packages
-# of the root (about a minute), later runs reuse it and take about two minutes.
+# of the root (about a minute), later runs reuse it and take about three to four minutes.
 #
 #   bash scripts/test_package_systemd.sh [--skip-unavailable] [bin dir with qwk-samplecore and qwk-bundle, default build/bin]
 #
@@ -114,7 +115,7 @@ wait_for() {
   done
   fail "no $what within $wait_limit s"
 }
-journal_has() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -F "$1" >/dev/null; }
+journal_has() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -F -e "$1" >/dev/null; }
 accepted_count() {
   grep -c '"ack": 400' "$root$test_dir/journal.jsonl" 2>/dev/null || echo 0
 }
@@ -162,13 +163,14 @@ cp -a "$base" "$root"
 mkdir -p "$root$test_dir/server" "$root$test_dir/cores"
 cp tools/server/*.py "$root$test_dir/server/"
 cp "$first" "$second" "$root$test_dir/"
-# The core the server hands out is a probe that reports what it can write, then becomes the sample
-# core.
-cp "$bin_dir/qwk-samplecore" "$root$test_dir/qwk-samplecore"
-sed "s|@SAMPLE_CORE@|$test_dir/qwk-samplecore|" tests/package/probe_core.sh >"$root$test_dir/probe_core"
-chmod 0755 "$root$test_dir/probe_core"
-"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$root$test_dir/probe_core" \
-  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the probe core"
+"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core "$bin_dir/qwk-samplecore" \
+  --out "$root$test_dir/cores/Core_a0.qwk" >/dev/null || fail "signing the sample core"
+# For a while the server hands out, in the sample core's place, a probe that reports what a core can
+# write from inside the service.
+mkdir -p "$root$test_dir/sample" "$root$test_dir/probe"
+cp "$root$test_dir/cores/Core_a0.qwk" "$root$test_dir/sample/"
+"$bin_dir/qwk-bundle" sign --key keys/development_private.blob --core tests/package/probe_core.py \
+  --out "$root$test_dir/probe/Core_a0.qwk" >/dev/null || fail "signing the probe core"
 cp tests/package/configure_session.py tests/package/textfile_attack.py "$root$test_dir/"
 mkdir -p "$root$textfile_dir"
 echo "[{\"cmd\": \"set\", \"unit\": {\"run_ms\": $unit_run_ms}}]" >"$root$test_dir/faults.json"
@@ -217,7 +219,7 @@ say "user quillwork, /var/lib/quillwork 0700, unit enabled and not yet started"
 
 step "quillwork-configure (user name and team on standard input)"
 # Point the client at the server inside the container; the dialogue keeps what it does not ask.
-in_container sh -c "umask 077 && printf '[servers]\nprimary=127.0.0.1:$primary_port\nsecondary=127.0.0.1:$secondary_port\n[core]\nconfine=off\n' \
+in_container sh -c "umask 077 && printf '[servers]\nprimary=127.0.0.1:$primary_port\nsecondary=127.0.0.1:$secondary_port\n[core]\nconfine=on\n' \
   >/var/lib/quillwork/client.cfg && chown quillwork:quillwork /var/lib/quillwork/client.cfg"
 printf 'systemd-tester\n7\n' | in_container quillwork-configure >"$cache/configure.log" 2>&1 ||
   fail "quillwork-configure (see $cache/configure.log)"
@@ -226,56 +228,107 @@ grep -q '^team=7$' "$root/var/lib/quillwork/client.cfg" || fail "team not saved"
 [ "$(in_container systemctl is-active quillwork.service)" = active ] || fail "the service did not start"
 say "client.cfg saved by the dialogue; the service started"
 
-step "a unit computed and accepted by a confined core"
+step "a unit computed and accepted"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
-confinement=$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -m1 "Core confinement: ")
-case "$confinement" in
-  *"Core confinement: files, "*"system calls ("*) ;;
-  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
-esac
-journal_has "Core confinement missing" && fail "a piece of the confinement is missing under the unit"
-journal_has "- The core runs without" && fail "a step of the confinement failed in the core under the unit"
-say "$confinement"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
 
-step "from inside, as the service's core: what it can write"
+step "from inside, as the service's core, with its confinement off and on: what it can write"
 probe_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | sed -n 's/^core probe: //p'; }
-probe_done() { probe_lines | grep -qx done; }
-wait_for "the core's probe report" probe_done
-probe=$(probe_lines | sed -n '1,/^done$/p')
-say "$(echo "$probe" | head -n 1)"
-# Writable, as found by making a file in each directory that says so: the state directory, the
-# semaphores' /dev/shm, and the unit's private /tmp, /var/tmp and message queues; nothing else.
-outside=$(echo "$probe" | sed -n 's/^writable //p' |
-  grep -Ev '^(/var/lib/quillwork(/.*)?|/dev/shm|/tmp|/var/tmp|/dev/mqueue)$')
-[ -z "$outside" ] || fail "the core can write outside its places: $(echo $outside)"
-for dir in /var/lib/quillwork /dev/shm /tmp /var/tmp; do
-  echo "$probe" | grep -qx "can write $dir" || fail "the core cannot write $dir"
-done
-for dir in /run /run/lock /var/lib; do
-  echo "$probe" | grep -qx "cannot write $dir" || fail "the core can write $dir"
-done
+probe_reports() { [ "$(probe_lines | grep -cx done)" -ge "$1" ]; }
+unit_inactive() { [ "$(in_container systemctl is-active quillwork.service)" = inactive ]; }
+state_dir=/var/lib/quillwork
+# use_core <sample|probe> <on|off>: the core the server hands out and the client's confinement
+# setting, for the next start of the service; the client downloads the core again.
+use_core() {
+  in_container systemctl stop quillwork.service
+  cp "$root$test_dir/$1/Core_a0.qwk" "$root$test_dir/cores/Core_a0.qwk"
+  rm -f "$root$state_dir/QwkCore_a0.exe" "$root$state_dir/Core_a0.qwk"
+  in_container sed -i "s/^confine=.*/confine=$2/" "$state_dir/client.cfg"
+}
+# probe_as_core <on|off>: runs the probe once as the service's core; its report in $probe.
+probe_as_core() {
+  local reports
+  reports=$(probe_lines | grep -cx done)
+  use_core probe "$1"
+  in_container systemctl start quillwork.service
+  wait_for "the probe's report (confine=$1)" probe_reports $((reports + 1))
+  # The probe ends as a core that was told to stop, and the client ends with it.
+  wait_for "the client's end after the probe" unit_inactive
+  probe=$(probe_lines | awk '/^start / { report = "" } { report = report $0 "\n" } END { printf "%s", report }')
+  say "confine=$1: $(echo "$probe" | head -n 1)"
+}
+# writable_only <pattern>: every directory the probe could write matches the extended pattern.
+writable_only() {
+  local outside
+  outside=$(echo "$probe" | sed -n 's/^writable //p' | grep -Ev "^($1)\$")
+  [ -z "$outside" ] || fail "the core can write outside its places: $(echo $outside)"
+}
+can() { echo "$probe" | grep -qx "can write $1" || fail "the core cannot write $1"; }
+cannot() { echo "$probe" | grep -qx "cannot write $1" || fail "the core can write $1"; }
+writable_list() { echo "$probe" | sed -n 's/^writable //p' | grep -v "^$state_dir/." | tr '\n' ' '; }
+walked() { echo "$probe" | sed -n 's/^walked \([0-9]*\) directories.*/\1/p'; }
+
+# The unit's sandbox alone: the state directory, the semaphores' /dev/shm, and the unit's private
+# /tmp, /var/tmp and message queues; nothing else.
+probe_as_core off
+writable_only "$state_dir(/.*)?|/dev/shm|/tmp|/var/tmp|/dev/mqueue"
+for dir in $state_dir /dev/shm /tmp /var/tmp; do can "$dir"; done
+for dir in /run /run/lock /var/lib; do cannot "$dir"; done
 for dir in /tmp /var/tmp /dev/mqueue; do
   in_container test -e "$dir/qwk-probe-private" && fail "what the core left in $dir is seen outside the service"
 done
-wait_for "unit under way" unit_under_way
+say "confine=off: of $(walked) directories, writable $(writable_list)(and below $state_dir); /tmp, /var/tmp and /dev/mqueue private"
+# With the core's confinement as well: its work directory and /dev/shm.
+probe_as_core on
+writable_only "$state_dir/work(/.*)?|/dev/shm"
+for dir in $state_dir/work /dev/shm; do can "$dir"; done
+for dir in $state_dir /tmp /var/tmp /run /run/lock /var/lib; do cannot "$dir"; done
+say "confine=on: of $(walked) directories it could list, writable only $(echo "$probe" | sed -n 's/^writable //p' | tr '\n' ' ')and /dev/shm"
+
+use_core sample on
+journal_progress() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -c " steps ("; }
+progress=$(journal_progress)
+in_container systemctl start quillwork.service
+progressed() { [ "$(journal_progress)" -ge $((progress + 3)) ]; }
+wait_for "the sample core going on with the unit" progressed
 semaphores=$(in_container find /dev/shm -user quillwork -printf '%f\n' | sort)
 [ "$(echo "$semaphores" | grep -Ec '^sem\.[0-9A-F]{16}-SIG(TERM|INT)$')" = 4 ] &&
   [ "$(echo "$semaphores" | wc -l)" = 4 ] || fail "the service's /dev/shm holds: $(echo $semaphores)"
-say "writable: $(echo "$probe" | sed -n 's/^writable //p' | grep -v '^/var/lib/quillwork/' | tr '\n' ' ')(and below /var/lib/quillwork); /tmp, /var/tmp and /dev/mqueue private; not /run, /run/lock, /var/lib"
 say "the service's files in /dev/shm: the client's and the core's semaphores, $(echo $semaphores)"
+
+# A whole unit returned by the confined sample core, downloaded and verified again, with the
+# confinement line of its start.
+step "the core confined (confine=on) under the unit: a unit returned"
+use_core sample on
+before=$(accepted_count)
+journal_before=$(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)
+in_container systemctl start quillwork.service || fail "systemctl start"
+wait_for "a unit returned by the confined core" at_least_accepted $((before + 1))
+restarted=$(in_container journalctl -u quillwork.service --no-pager -o cat | tail -n +$((journal_before + 1)))
+confinement=$(grep -m1 "Core confinement: " <<<"$restarted")
+case "$confinement" in
+  *"Core confinement: files, "*"system calls ("*) ;;
+  *) fail "the core is not confined under the unit: ${confinement:-no confinement line}" ;;
+esac
+grep -qF "Core confinement missing" <<<"$restarted" && fail "a piece of the confinement is missing under the unit"
+grep -qF -- "- The core runs without" <<<"$restarted" && fail "a step of the confinement failed in the core"
+grep -qF "+ Core successfully engaged" <<<"$restarted" || fail "the sample core was not downloaded again"
+say "$confinement"
+say "accepted units: $(accepted_count), the last by the confined sample core"
 
 step "quillwork-configure: its dialogue cannot push input into the administrator's terminal"
 in_container python3 -B "$test_dir/configure_session.py" inject || fail "input pushed into the terminal"
 
 step "quillwork-configure interrupted at its first question (Ctrl-C, lost terminal, SIGTERM)"
 in_container python3 -B "$test_dir/configure_session.py" interrupt INT HUP TERM || fail "an interrupted quillwork-configure"
-# The restarted client's core goes on with the unit.
-log=$(newest_core_log)
-wait_for "progress after the restarts" reaches "$log" "Finished " $(($(count_in "$log" "Finished ") + 3))
+# The restarted client's core goes on computing: progress lines keep coming (counted in the journal,
+# since a unit that ends meanwhile takes its core log with it).
+progress_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | grep -c "Finished [0-9]* of"; }
+progress_since() { [ "$(progress_lines)" -ge "$1" ]; }
+wait_for "progress after the restarts" progress_since $(($(progress_lines) + 3))
 
 step "journal priorities: the client's error lines at priority error, its progress at info"
 # The client's children are its cores.

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/platform/console_events.h"
 #include "base/platform/console_output.h"
+#include "base/platform/dir_facts.h"
 #include "base/platform/file_system.h"
 #include "base/read_keys.h"
 #include "base/thread.h"
@@ -135,7 +136,8 @@ void TakeDirectoryLock() {
                     "the assignment servers could not be reached; client.cfg is left as it is");
   }
   FatalStartupEnd("unusable settings in", kClientConfigFileName,
-                  "it cannot be read or its proxy lacks a host or port; it is left as it is");
+                  "it cannot be read, its proxy lacks a host or port, or its first configuration was "
+                  "never answered; it is left as it is");
 }
 
 void ReadConfiguration(ClientRun* run) {
@@ -224,7 +226,9 @@ int ClientStartup(int argc, const char* const* argv, ClientRun* run) {
   // ends start-up now rather than after minutes of retries.
   const int workable = CheckWorkableDirectory();
   if (workable != 0) {
-    FatalStartupEnd("cannot work in the directory", SysCurrentDirectory().c_str(), v3FileErrorText(workable));
+    std::string here;
+    const bool named = SysAbsolutePath(".", &here) == SysResult::kOk;
+    FatalStartupEnd("cannot work in the directory", named ? here.c_str() : ".", v3FileErrorText(workable));
   }
   ReadConfiguration(run);
   if (FileHasData(kStatusPageFileName) != 0) WriteStatusPage();

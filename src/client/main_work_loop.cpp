@@ -226,7 +226,12 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       LogLevel(3, "Core internal error: SPECIAL_EXIT\n");
       state.errorCount += kMinorFailure;
       return Reaction::kGoOn;
-    case kExitInterrupted:
+    case kExitInterrupted: {
+      const bool forWindow = SteeringStoppedCoreForWindow();
+      if (!TheRunningCore().deadlineInterrupt && forWindow) {
+        LogLevel(3, "+ Schedule: the core stopped for the closed run window; the unit is kept\n");
+        return Reaction::kGoOn;
+      }
       if (!TheRunningCore().deadlineInterrupt) {
         LogLevel(3, "+ Shutdown requested by user. Exiting.");
         return Reaction::kEndClient;
@@ -235,6 +240,7 @@ Reaction react(LoopState& state, WorkQueue* queue, const QueueEntry& slot, const
       if (!fetchWork(state, queue, ops)) return Reaction::kStopped;
       TheRunningCore().deadlineInterrupt = false;
       return Reaction::kGoOn;
+    }
     case kExitOutOfDate:
       LogLevel(3, "+ Core out of date. Auto updating...\n");
       if (state.newCore) {

@@ -14,8 +14,12 @@
 void SteeringBegin();
 
 // Called by the work loop before it fetches a unit or starts a core: returns at once unless the
-// client is paused, else when the pause ends.
+// client is paused (by request, for the battery, or outside its run windows), else when that ends.
 void SteeringWaitToWork();
+
+// Whether the steering loop told the core that has just ended to stop because its run window
+// closed: its unit is kept for the next window. Cleared by the call.
+bool SteeringStoppedCoreForWindow();
 
 // Whether the client is to end once its current unit is finished (a finish request).
 bool SteeringFinishing();

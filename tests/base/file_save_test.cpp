@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,26 @@ TEST(FileSave, InPlaceFallbackLeavesAFileWithAnotherLinkAlone) {
   ASSERT_EQ(::unlink("other-name"), 0);
   EXPECT_EQ(v3FileSave("queue.dat", "new", 3, nullptr), 0);
   EXPECT_EQ(qwktest::ReadFileText(dir / "queue.dat"), "new");
+}
+
+TEST(FileFlush, AFileWrittenElsewhereReachesTheDeviceWithItsName) {
+  // A file another process wrote (a core's results) is seen but not yet on the device.
+  FaultFileBackend backend;
+  ScopedFileBackend scoped(&backend);
+  backend.PutVolatile("work/results", "finished");
+  ASSERT_EQ(backend.AfterPowerCut("work/results"), std::nullopt);
+  EXPECT_EQ(v3FileFlush("work/results"), 0);
+  EXPECT_EQ(backend.AfterPowerCut("work/results"), "finished");
+  EXPECT_EQ(v3FileFlush("work/missing"), kFileErrNotFound);
+  backend.Fail(Op::kSync, SysResult::kIoError);
+  backend.PutVolatile("work/other", "x");
+  EXPECT_EQ(v3FileFlush("work/other"), kFileErrIo);
+  EXPECT_EQ(backend.AfterPowerCut("work/other"), std::nullopt);
+  // A name made in a directory is on the device once the directory is flushed.
+  backend.ClearFaults();
+  backend.PutVolatile("made", "");
+  EXPECT_EQ(v3DirFlush("."), 0);
+  EXPECT_EQ(backend.AfterPowerCut("made"), "") << "the name is on the device";
 }
 
 TEST(FileSave, RenameKeepingNeverReplaces) {

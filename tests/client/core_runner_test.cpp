@@ -17,6 +17,8 @@
 #include "client/core_freezer.h"
 #include "client/running_core.h"
 #include "config/client_settings.h"
+#include "config/confinement_settings.h"
+#include "core/core_digest.h"
 #include "log/log.h"
 #include "queue/pending_saves.h"
 #include "queue/work_queue.h"
@@ -142,6 +144,27 @@ TEST_F(CoreRunnerTest, PartnerEditionNamesItsCoresWithItsPrefix) {
   EXPECT_EQ(CoreFileName(0xa0), "QwkCore_a0.exe");
   Settings().clientSubtype = kSubtypePartner;
   EXPECT_EQ(CoreFileName(0x1f), "OrvaneQwkCore_1f.exe");
+}
+
+TEST_F(CoreRunnerTest, CoresStartConfinedUnlessConfinementIsOffAndAChangedCoreNeverStarts) {
+  FakeEnv env;
+  ScopedEnv use(&env);
+  WriteFileText("QwkCore_a0.exe", "the verified core");
+  ASSERT_EQ(CoreDigestRecord("QwkCore_a0.exe"), 0);
+  env.QueueProcess(100);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true).exitCode, 100u);
+  CoreConfinementSettings().mode = ConfineMode::kOff;
+  env.QueueProcess(100);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true).exitCode, 100u);
+  CoreConfinementSettings() = ConfinementSettings{};
+  EXPECT_EQ(env.ConfinedStarts(), (std::vector<bool>{true, false}));
+
+  WriteFileText("QwkCore_a0.exe", "the verified core, changed");
+  env.QueueProcess(100);
+  EXPECT_EQ(RunCore("QwkCore_a0.exe", "work/", "03", true).exitCode, kExitCoreMissing);
+  EXPECT_EQ(env.CommandLines().size(), 2u) << "the changed core was not started";
+  EXPECT_NE(logText().find("- QwkCore_a0.exe is not the core verified at its download; not running it"),
+            std::string::npos);
 }
 
 TEST_F(CoreRunnerTest, ACoreThatCannotStartGivesNinetyNineAfterOnePoll) {

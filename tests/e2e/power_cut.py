@@ -204,8 +204,9 @@ class Machine:
             "-append", "root=/dev/vda rw console=ttyS0 init=%s panic=-1 quiet loglevel=3 qwk.mode=%s qwk.boot=%d"
             % (GUEST_INIT, mode, boot),
             "-drive", "file=%s,format=raw,if=virtio,cache=%s" % (self.image, self.cache)]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=open(os.path.join(self.work, "qemu-%02d.err" % boot), "wb"))
+        with open(os.path.join(self.work, "qemu-%02d.err" % boot), "wb") as errors:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=errors)
         return console
 
     def cut(self):

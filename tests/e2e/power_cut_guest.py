@@ -30,7 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QWK = os.path.dirname(HERE)  # /opt/qwk in the guest
 sys.path.insert(0, os.path.join(QWK, "server"))
 
-from crash_consistency import ACK_ACCEPTED, held_serials, read_config, read_queue  # noqa: E402
+from crash_consistency import (ACK_ACCEPTED, WORK_LOOP_LINES, held_serials, read_config,  # noqa: E402
+                               read_queue)
 from e2e_harness import (CORE_FILE, SLOT_DONE, SLOT_READY, _bring_loopback_up)  # noqa: E402
 import lj_units  # noqa: E402
 from qwk_server import sync_directory  # noqa: E402
@@ -238,9 +239,21 @@ def start_client():
 
 def forward(stream, prefix):
     for line in iter(stream.readline, b""):
+        text = line.decode(errors="replace").rstrip("\n")
         with say_lock:
-            sys.stdout.write(prefix + line.decode(errors="replace").rstrip("\n") + "\n")
+            sys.stdout.write(prefix + text + "\n")
             sys.stdout.flush()
+            if prefix == "C| ":
+                client_lines.append(text)
+
+
+# What the client has printed in this boot.
+client_lines = []
+
+
+def in_work_loop():
+    with say_lock:
+        return any(wanted in line for line in client_lines for wanted in WORK_LOOP_LINES)
 
 
 def cores_running():
@@ -294,6 +307,11 @@ def drain(config):
     end = time.monotonic() + DRAIN_LIMIT_S
     drained = False
     while time.monotonic() < end and client.poll() is None:
+        # A queue is judged only once the client has started its work loop: before that it may not
+        # yet have read the queue, nor be ready for the stop.
+        if not in_work_loop():
+            time.sleep(0.2)
+            continue
         slots = read_queue(os.path.join(CLIENT_DIR, "queue.dat"))
         if slots is not None and not held_serials(slots) and not cores_running():
             drained = True

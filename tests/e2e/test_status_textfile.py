@@ -21,16 +21,14 @@ class StatusTextfileTest(E2ETestCase):
         """The unit's ExecStartPre, ExecStart and ExecStartPost commands in order, paths moved into
         the test's tree, and the file their standard output is appended to."""
         steps, output = [], None
-        self.success_statuses = {0}
         with open(UNIT) as f:
             for line in f:
                 key, _, value = line.strip().partition("=")
                 value = (value.replace("@CMAKE_INSTALL_FULL_BINDIR@", BIN_DIR)
                          .replace(STATE_DIR, self.client.dir).replace(TEXTFILE_DIR, textfile_dir))
                 if key in ("ExecStartPre", "ExecStart", "ExecStartPost"):
-                    steps.append((key, shlex.split(value.lstrip("+"))))
-                elif key == "SuccessExitStatus":
-                    self.success_statuses |= {int(word) for word in value.split()}
+                    # "$$" is how a unit writes a literal "$".
+                    steps.append((key, shlex.split(value.lstrip("+").replace("$$", "$"))))
                 elif key == "StandardOutput":
                     self.assertTrue(value.startswith("append:"), value)
                     output = value[len("append:"):]
@@ -40,16 +38,14 @@ class StatusTextfileTest(E2ETestCase):
 
     def run_steps(self, textfile_dir, report_prefix=()):
         """Runs the steps as the service manager would: the output file opened for each step before
-        it runs, the report step (ExecStart) under the prefix, a step that fails ending the run (the
-        report step's SuccessExitStatus counting as success, as it does for the main process)."""
+        it runs, the report step (ExecStart) under the prefix, a step that fails ending the run."""
         commands, output = self.steps(textfile_dir)
         for index, command in enumerate(commands):
             report = index == 1
             with open(os.open(output, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644), "wb") as out:
                 done = subprocess.run((list(report_prefix) if report else []) + command, timeout=60,
                                       stdin=subprocess.DEVNULL, stdout=out)
-            accepted = self.success_statuses if report else {0}
-            self.assertIn(done.returncode, accepted, "step %d failed: %s" % (index, command))
+            self.assertEqual(done.returncode, 0, "step %d failed: %s" % (index, command))
 
     def test_figures_replace_the_old_file_whole(self):
         if not os.path.exists(STATUS_BIN):

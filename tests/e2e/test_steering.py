@@ -13,48 +13,23 @@ import subprocess
 import time
 import unittest
 
-from e2e_harness import (BIN_DIR, CORE_BIN, SHUTDOWN_LINE, SLOT_READY, STATUS_BIN, E2ETestCase,
-                         wait_until)
+from e2e_harness import CORE_BIN, SHUTDOWN_LINE, SLOT_READY, STATUS_BIN, E2ETestCase, wait_until
+from steering_support import CTL_BIN, WATCH_S as FROZEN_WATCH_S, SteeringMixin, cpu_ticks
 
-CTL_BIN = os.path.join(BIN_DIR, "qwk-ctl")
-# A frozen core's processor time must stay the same over at least this long.
-FROZEN_WATCH_S = 3.0
-# Run time of the long units: long enough for every step of a test.
-LONG_RUN_MS = 15000
 # The user and group that may not reach the socket.
 NOBODY = "65534"
 
 
-def cpu_ticks(pid):
-    """utime + stime of a process, and its state letter."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12]), fields[0]
-
-
-class SteeringTest(E2ETestCase):
+class SteeringTest(SteeringMixin, E2ETestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         if not os.path.exists(CTL_BIN):
             raise unittest.SkipTest("missing %s" % CTL_BIN)
 
-    def ctl(self, *args, wrapper=()):
-        done = subprocess.run(list(wrapper) + [CTL_BIN] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
-
     def steering(self):
         done = subprocess.run([STATUS_BIN, "--json", self.client.dir], capture_output=True, timeout=30)
         return json.loads(done.stdout)[0]["steering"]
-
-    def start_long_unit(self):
-        self.server.control({"cmd": "set", "unit": {"run_ms": LONG_RUN_MS}})
-        self.client.start()
-        core = self.client.wait_core_running()[0]
-        self.wait_log("Writing local files (checkpoint at step")
-        wait_until(lambda: os.path.exists(self.client.path("qwk3.sock")), "the control socket")
-        return core
 
     def test_pause_resume_finish(self):
         # A directory that its group may not search gets an owner-only socket.
@@ -89,7 +64,7 @@ class SteeringTest(E2ETestCase):
         self.assertEqual(self.steering()["state"], "finishing")
         self.assertEqual(self.ctl(self.client.dir, "finish")[:2], (0, "already finishing\n"))
         os.kill(core, 0)
-        status = self.client.wait_exit(limit=LONG_RUN_MS / 1000 + 30)
+        status = self.client.wait_exit(limit=self.long_run_ms / 1000 + 30)
         self.assertEqual(status, 0, self.tail())
         self.assertEqual(len(self.server.accepted_serials()), accepted + 1)
         self.assertEqual(self.client.core_pids(), [])
@@ -186,7 +161,8 @@ class SteeringTest(E2ETestCase):
         shutil.copyfile(CORE_BIN, real_core)
         os.chmod(real_core, 0o755)
         with open(self.client.core_path, "w") as f:
-            f.write("#!/bin/sh\n%s pause > from-core.txt 2>&1; echo $? >> from-core.txt\n"
+            # Appended: the next unit's core may already be asking while this test reads.
+            f.write("#!/bin/sh\n%s pause >> from-core.txt 2>&1; echo $? >> from-core.txt\n"
                     "exec ./real-core \"$@\"\n" % CTL_BIN)
         self.client.core_path = real_core
         self.server.control({"cmd": "set", "unit": {"run_ms": 0}})
@@ -194,7 +170,7 @@ class SteeringTest(E2ETestCase):
         self.wait_accepted(1)
         with open(self.client.path("from-core.txt")) as f:
             said = f.read()
-        self.assertEqual(said, "qwk-ctl: refused: a core never steers its client\n1\n")
+        self.assertTrue(said.startswith("qwk-ctl: refused: a core never steers its client\n1\n"), said)
         self.assertIn("a process of the client's own core", self.client.log())
         self.assertNotIn("+ Steering: paused", self.client.log())
 

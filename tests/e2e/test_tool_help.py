@@ -14,6 +14,7 @@ BUILD_DIR = os.path.dirname(BIN_DIR)
 TOOLS = {
     "qwk-status": [os.path.join(BIN_DIR, "qwk-status")],
     "qwk-configure": [os.path.join(BIN_DIR, "qwk-configure")],
+    "qwk-ctl": [os.path.join(BIN_DIR, "qwk-ctl")],
     "quillwork-configure": ["sh", os.path.join(BUILD_DIR, "packaging", "quillwork-configure")],
 }
 COMPLETION = os.path.join(SOURCE_DIR, "packaging", "quillwork.bash-completion")
@@ -70,6 +71,8 @@ class ToolHelpTest(unittest.TestCase):
             (["qwk-status", "--pro"], "--prometheus"),
             (["qwk-status", "--wa"], "--watch"),
             (["quillwork-configure", "--v"], "--version"),
+            (["qwk-ctl", "pa"], "pause"),
+            (["qwk-ctl", "pause", "--p"], "--persist"),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

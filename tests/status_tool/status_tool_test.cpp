@@ -189,7 +189,7 @@ TEST(StatusCommand, TakesOneFormAndItsUsageNamesEveryOption) {
   EXPECT_EQ(RunStatusCommand({"--json", "--prometheus", "/nowhere"}, v3Time{0, 0}, &out, &err),
             kStatusExitUsage);
   EXPECT_EQ(out, "");
-  EXPECT_NE(err.find("only one of --json and --prometheus"), std::string::npos) << err;
+  EXPECT_NE(err.find("only one of --json, --prometheus and --watch"), std::string::npos) << err;
   err.clear();
   EXPECT_EQ(RunStatusCommand({"--help"}, v3Time{0, 0}, &out, &err), kStatusExitOk);
   for (const char* option : {"--json", "--prometheus", "--help", "--version", "  --  "}) {

@@ -7,20 +7,22 @@
 #include "status/client_version.h"
 #include "tools/status/directory_status.h"
 #include "tools/status/status_output.h"
+#include "tools/status/status_watch.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: qwk-status [--json | --prometheus] [DIRECTORY...]\n"
+    "Usage: qwk-status [--json | --prometheus | --watch] [DIRECTORY...]\n"
     "Shows what the Quillwork clients in the directories (default: the current one) are doing,\n"
     "reading their files without changing anything.\n"
     "  --json        one JSON document (schema version 3)\n"
     "  --prometheus  the Prometheus text format, for node_exporter's textfile collector\n"
+    "  --watch       the summary, redrawn in place every 2 s until q or Ctrl-C\n"
     "  --help        this text\n"
     "  --version     the version and the fingerprint of the trusted core-signing key\n"
     "  --            what follows is a directory, even when it begins with '-'\n";
 
-enum class Form { kHuman, kJson, kPrometheus };
+enum class Form { kHuman, kJson, kPrometheus, kWatch };
 
 // The version, and which key the client built alongside trusts for downloaded cores.
 std::string VersionText() {
@@ -40,10 +42,12 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
   for (const std::string& word : words) {
     if (!optionsEnded && word == "--") {
       optionsEnded = true;
-    } else if (!optionsEnded && (word == "--json" || word == "--prometheus")) {
-      const Form asked = word == "--json" ? Form::kJson : Form::kPrometheus;
+    } else if (!optionsEnded && (word == "--json" || word == "--prometheus" || word == "--watch")) {
+      const Form asked = word == "--json"    ? Form::kJson
+                         : word == "--watch" ? Form::kWatch
+                                             : Form::kPrometheus;
       if (formGiven && asked != form) {
-        *err += std::string("qwk-status: only one of --json and --prometheus\n") + kUsage;
+        *err += std::string("qwk-status: only one of --json, --prometheus and --watch\n") + kUsage;
         return kStatusExitUsage;
       }
       form = asked;
@@ -63,6 +67,7 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
   }
   if (directories.empty()) directories.push_back(".");
 
+  if (form == Form::kWatch) return RunStatusWatch(directories);
   std::vector<DirectoryStatus> statuses;
   bool allOpened = true;
   for (const std::string& dir : directories) {
@@ -84,6 +89,8 @@ int RunStatusCommand(const std::vector<std::string>& words, v3Time now, std::str
       break;
     case Form::kPrometheus:
       *out += FormatPrometheus(statuses);
+      break;
+    case Form::kWatch:
       break;
   }
   return allOpened ? kStatusExitOk : kStatusExitUnreadable;

@@ -175,7 +175,7 @@ std::string unitLines(const DirectoryStatus& s) {
     }
     out += labelledLine("finish:", finish + ")");
   } else if (ClientRunning(s) && u.totalSteps != 0) {
-    out += labelledLine("finish:", "not known yet (no progress seen in this run)");
+    out += labelledLine("finish:", "not known yet (too little progress seen in this run)");
   }
   if (u.hasDeadline) {
     out += labelledLine("due:", IsoTime(u.deadline) + " (deadline; " + durationText(u.secondsLeft) + ")");

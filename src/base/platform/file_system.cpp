@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 
 #include "base/file.h"
@@ -179,11 +178,6 @@ SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status) {
 bool SysPathIsSymbolicLink(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::string SysCurrentDirectory() {
-  char path[PATH_MAX];
-  return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
 SysResult SysPathRemove(const char* path) {

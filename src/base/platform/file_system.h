@@ -2,7 +2,6 @@
 // The system calls behind the file and directory layer. Each gives a SysResult that names the
 // condition the portable layer maps onto its own codes; EINTR is retried here.
 #include <cstdint>
-#include <string>
 
 enum class SysResult {
   kOk,
@@ -64,9 +63,6 @@ SysResult SysStatAt(int64_t dir, const char* name, SysPathStatus* status);
 // True when path itself is a symbolic link (whether or not it leads anywhere).
 bool SysPathIsSymbolicLink(const char* path);
 SysResult SysPathRemove(const char* path);
-
-// The absolute path of the current directory, for messages; "." when the system cannot tell.
-std::string SysCurrentDirectory();
 SysResult SysPathMakeOwnerExecutable(const char* path);
 
 // Creates one directory level (its parent must exist).

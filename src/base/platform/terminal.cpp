@@ -1,6 +1,7 @@
 #include "base/platform/terminal.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ int TerminalReadByte(char* c) {
     if (n < 0 && errno == EINTR) continue;
     return 0;
   }
+}
+
+int TerminalWaitByte(char* c, uint64_t timeoutMs) {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  constexpr uint64_t kLongestPollMs = 0x7FFFFFFF;
+  int ready;
+  do {
+    ready = ::poll(&input, 1, static_cast<int>(timeoutMs < kLongestPollMs ? timeoutMs : kLongestPollMs));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return 0;
+  if (ready < 0) return -1;
+  return TerminalReadByte(c) == 1 ? 1 : -1;
 }
 
 bool TerminalEnterReadMode(bool singleKeys, bool noEcho) {

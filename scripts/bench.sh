@@ -9,6 +9,7 @@
 #       also builds that revision of the client and measures its start-up time, CPU while a core
 #       computes and peak memory as the anchors of those rows (otherwise they have none)
 #   BENCH_SECONDS=60 bash scripts/bench.sh     # window of the client-cost measurement (default 30)
+#   BENCH_SHARE_SECONDS=60                     # window of the cpu_share=50 measurement (default 60)
 #
 # Rows (see bench/bench_timing.h): MD5 and SHA-1 against OpenSSL's EVP digests (and SHA-1 once
 # more with the SHA instructions off on both sides: the portable transform against OpenSSL with
@@ -110,6 +111,20 @@ printf 'row\tclient CPU while a core computes (CPU-s per minute)\tcpu\t0\t1\t%s\
 printf 'row\tclient peak resident memory while a core computes\trss\t0\t1\t%s\t%s\t%s\t%s\t<=6144\n' \
   "$rss" "$rss" "$base_rss" "$base_rss" >>"$rows"
 
+# The CPU-share duty cycle: the core's CPU time over the wall time of a window with cpu_share=50,
+# against a core without a share, side by side.
+share_s=${BENCH_SHARE_SECONDS:-60}
+say "core CPU share with cpu_share=50 over a ${share_s}-second window"
+share_figure() { awk '/^core CPU \/ wall time:/ { print $NF }' "$1"; }
+QWK_BUILD_DIR=$build_dir BENCH_SECONDS=$share_s BENCH_SCHEDULE="cpu_share=50" \
+  bash scripts/bench_client_overhead.sh >"$work/share50.txt" &
+share_pid=$!
+QWK_BUILD_DIR=$build_dir BENCH_SECONDS=$share_s bash scripts/bench_client_overhead.sh >"$work/share100.txt"
+wait "$share_pid"
+printf 'row\tcore CPU / wall time, cpu_share=50 (anchor: no share)\tshare\t0\t1\t%s\t%s\t%s\t%s\t<=0.55\n' \
+  "$(share_figure "$work/share50.txt")" "$(share_figure "$work/share50.txt")" \
+  "$(share_figure "$work/share100.txt")" "$(share_figure "$work/share100.txt")" >>"$rows"
+
 echo
 echo "Release build, $(nproc) processors, $(date -u '+%Y-%m-%d %H:%M UTC'); ratio = project/anchor time (for"
 echo "throughput: project/anchor throughput); median of the runs, the best run in brackets."
@@ -121,6 +136,7 @@ awk -F '\t' '
     if (kind == "throughput") return sprintf("%.0f MiB/s (%.0f)", mib(bytes, med), mib(bytes, min))
     if (kind == "time") return sprintf("%.1f ms (%.1f)", med * 1000, min * 1000)
     if (kind == "cpu") return sprintf("%.4f CPU-s/min", med)
+    if (kind == "share") return sprintf("%.3f", med)
     return sprintf("%.0f KiB", med)
   }
   BEGIN {

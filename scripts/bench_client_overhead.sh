@@ -6,6 +6,9 @@
 #
 #   bash scripts/bench_client_overhead.sh            # 60-second window
 #   BENCH_SECONDS=30 bash scripts/bench_client_overhead.sh
+#   BENCH_SCHEDULE="cpu_share=50" bash scripts/bench_client_overhead.sh
+#       the client runs with that line in the [schedule] section of its client.cfg; the core's CPU
+#       time over the wall time of the window then shows the share the duty cycle gives it
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -76,6 +79,7 @@ print(ports["primary"], ports["secondary"])' "$dir/server/ports.json") || die "t
 
 printf '[settings]\nusername=bench\nteam=0\nasknet=no\nmachineid=1\n\n[servers]\nprimary=127.0.0.1:%s\nsecondary=127.0.0.1:%s\n' \
   "$primary" "$secondary" >"$dir/client/client.cfg"
+[ -n "${BENCH_SCHEDULE:-}" ] && printf '\n[schedule]\n%s\n' "$BENCH_SCHEDULE" >>"$dir/client/client.cfg"
 cp "$build_dir/bin/qwk-samplecore" "$dir/client/$core_file"
 chmod 755 "$dir/client/$core_file"
 
@@ -120,6 +124,7 @@ awk -v c0="$client_start" -v c1="$client_end" -v k0="$core_start" -v k1="$core_e
   printf "qwk3 scheduler time:  %.4f s in the window = %.4f CPU seconds per minute (its threads'"'"' run time)\n",
          (n1 - n0) / 1e9, (n1 - n0) / 1e9 * 60 / wall
   printf "core CPU time:        %.2f s in the window = %.2f CPU seconds per minute\n", core, core * 60 / wall
+  printf "core CPU / wall time: %.3f\n", core / wall
   if (core > 0) printf "qwk3 / core:          %.5f\n", client / core
   printf "qwk3 peak resident:   %d KiB (VmHWM), now %d KiB (VmRSS), %d threads\n", hwm, rss, threads
   printf "(CPU times are counted in ticks of 1/%d s)\n", hz

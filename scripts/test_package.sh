@@ -40,6 +40,7 @@ dpkg-deb -c "$deb" | tee "$work/contents.txt"
 for path in ./usr/bin/qwk3 ./usr/sbin/quillwork-configure ./usr/libexec/quillwork/qwk-configure \
   ./lib/systemd/system/quillwork.service ./usr/share/man/man1/qwk3.1.gz \
   ./usr/bin/qwk-status ./usr/share/man/man1/qwk-status.1.gz \
+  ./usr/bin/qwk-ctl ./usr/share/man/man1/qwk-ctl.1.gz \
   ./lib/systemd/system/qwk-status-textfile.service ./lib/systemd/system/qwk-status-textfile.timer \
   ./usr/share/man/man8/quillwork-configure.8.gz ./usr/share/man/man8/qwk-configure.8.gz \
   ./usr/share/doc/quillwork/copyright ./usr/share/doc/quillwork/changelog.Debian.gz \

@@ -190,6 +190,18 @@ std::string statusJson(const Steering& s) {
          ",\"results_waiting\":" + std::to_string(finishedUnits()) + "}";
 }
 
+// A pause kept across a restart lives in client.cfg, [steering] paused=yes.
+constexpr const char* kPersistSection = "steering";
+constexpr const char* kPersistKey = "paused";
+
+void keepPause(bool keep) {
+  ConfigStore& store = ClientConfig();
+  const char* now = v3ConfigGet(&store, kPersistSection, kPersistKey);
+  if ((now != nullptr) == keep) return;
+  v3ConfigSet(&store, kPersistSection, kPersistKey, keep ? "yes" : nullptr);
+  v3ConfigSave(&store, kClientConfigFileName);
+}
+
 void logChange(const char* change, const ControlPeer& peer) {
   LogLevel(3, "+ Steering: %s, asked by %s\n", change, ControlPeerText(peer).c_str());
 }
@@ -206,6 +218,7 @@ After apply(Steering& s, Event& event) {
       }
       s.manualPause = true;
       s.persist = request.persist;
+      keepPause(request.persist);
       logChange(request.persist ? "paused, also across a restart" : "paused", event.peer);
       event.reply = {ControlStatus::kOk, "paused"};
       return After::kNothing;
@@ -217,13 +230,17 @@ After apply(Steering& s, Event& event) {
                  SysLocalTimeText(s.overrideUntilUnix).c_str(), ControlPeerText(event.peer).c_str());
       }
       if (!s.manualPause && !s.finishing) {
-        event.reply = {ControlStatus::kOk, "already running"};
+        event.reply = {ControlStatus::kOk, request.forSeconds != 0
+                                               ? "running; the schedule is set aside until " +
+                                                     SysLocalTimeText(s.overrideUntilUnix)
+                                               : "already running"};
         return After::kNothing;
       }
       logChange(s.finishing && !s.manualPause ? "running on, the finish cancelled" : "resumed", event.peer);
       s.manualPause = false;
       s.persist = false;
       s.finishing = false;
+      keepPause(false);
       event.reply = {ControlStatus::kOk, "running"};
       return After::kNothing;
     case ControlVerb::kFinish:
@@ -239,6 +256,7 @@ After apply(Steering& s, Event& event) {
       s.finishing = true;
       s.manualPause = false;
       s.persist = false;
+      keepPause(false);
       logChange("finishing the current unit, then shutting down", event.peer);
       event.reply = {ControlStatus::kOk, "finishing: the client ends once the current unit is returned"};
       return After::kNothing;
@@ -423,6 +441,12 @@ void SteeringBegin() {
   {
     std::lock_guard<std::mutex> hold(s.lock);
     readPolicyLocked(s);
+    const char* kept = v3ConfigGet(&ClientConfig(), kPersistSection, kPersistKey);
+    if (kept != nullptr && std::string(kept) == "yes") {
+      s.manualPause = true;
+      s.persist = true;
+      LogLevel(3, "+ Steering: paused, as the pause was kept across the restart\n");
+    }
   }
   // The confinement found at start-up goes into the first file and stays in the table.
   publish(SteeringFacts{}, ConfinementStateEntries());

@@ -94,6 +94,33 @@ class SteeringTest(SteeringMixin, E2ETestCase):
         match = re.search(r"Resuming from the checkpoint at step (\d+)", self.client.log()[before:])
         self.assertGreater(int(match.group(1)), 0)
 
+    def test_only_a_persistent_pause_outlasts_a_restart(self):
+        self.start_long_unit()
+        self.assertEqual(self.ctl(self.client.dir, "pause", "--persist")[:2], (0, "paused\n"))
+        self.assertEqual(self.client.setting("steering", "paused"), "yes")
+        self.assertEqual(self.steering()["persist"], True)
+        self.assertEqual(self.ctl(self.client.dir, "stop")[0], 0)
+        self.assert_clean_shutdown(self.client.wait_exit())
+        self.client.kill_leftover_cores()
+
+        self.client.start()
+        self.wait_log("+ Steering: paused, as the pause was kept across the restart")
+        wait_until(lambda: (self.steering() or {}).get("state") == "paused", "the kept pause")
+        time.sleep(FROZEN_WATCH_S)
+        self.assertEqual(self.client.core_pids(), [])
+        self.assertEqual(self.ctl(self.client.dir, "resume")[:2], (0, "running\n"))
+        self.client.wait_core_running()
+        self.assertIsNone(self.client.setting("steering", "paused"))
+
+        # A plain pause does not outlast a restart.
+        self.assertEqual(self.ctl(self.client.dir, "pause")[0], 0)
+        self.assertIsNone(self.client.setting("steering", "paused"))
+        self.assertEqual(self.ctl(self.client.dir, "stop")[0], 0)
+        self.assert_clean_shutdown(self.client.wait_exit())
+        self.client.kill_leftover_cores()
+        self.client.start()
+        self.client.wait_core_running()
+
     def test_pause_in_the_middle_of_exchanges(self):
         # The work reply and the results acknowledgement come late: a pause while either is on its
         # way lets it arrive, and while paused no core starts and nothing new is fetched.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/platform/control_socket.h"
+#include "base/platform/dir_facts.h"
 #include "base/platform/file_replace.h"
 #include "status/client_version.h"
 
@@ -62,7 +63,11 @@ std::string jsonString(const std::string& text) {
 bool CtlSocketExchange(const std::string& dir, const std::string& request, std::string* reply,
                        std::string* why) {
   if (v3SetCurrentDir(dir.c_str()) != 0) {
-    *why = "no directory " + dir;
+    std::string absolute;
+    // A directory that is there but cannot be entered refuses this user.
+    *why = SysAbsolutePath(dir.c_str(), &absolute) == SysResult::kOk
+               ? "permission denied: this user may not steer the client in " + dir
+               : "no directory " + dir;
     return false;
   }
   int64_t connection = -1;

@@ -211,11 +211,11 @@ in_container apt-get install -y -q "$test_dir/$(basename "$first")" >"$cache/ins
 grep -q "DEVELOPMENT core-signing key" "$cache/install.log" || fail "no development-key warning"
 say "installed; it warned: $(grep -m1 WARNING "$cache/install.log")"
 owner=$(in_container stat -c '%U:%G %a' /var/lib/quillwork)
-[ "$owner" = "quillwork:quillwork 700" ] || fail "state directory $owner"
+[ "$owner" = "quillwork:quillwork 710" ] || fail "state directory $owner"
 in_container getent passwd quillwork | grep -q ':/var/lib/quillwork:/usr/sbin/nologin$' || fail "system user"
 [ "$(in_container systemctl is-enabled quillwork.service)" = enabled ] || fail "the unit is not enabled"
 [ "$(in_container systemctl is-active quillwork.service)" = inactive ] || fail "started before configuration"
-say "user quillwork, /var/lib/quillwork 0700, unit enabled and not yet started"
+say "user quillwork, /var/lib/quillwork 0710, unit enabled and not yet started"
 
 step "quillwork-configure (user name and team on standard input)"
 # Point the client at the server inside the container; the dialogue keeps what it does not ask.
@@ -231,6 +231,42 @@ say "client.cfg saved by the dialogue; the service started"
 step "a unit computed and accepted"
 wait_for "accepted unit" at_least_accepted 1
 journal_has "Quillwork Client Version" || fail "the client's banner is not in the journal"
+
+step "an administrator in group quillwork steers the service; a user outside it is refused"
+in_container useradd --create-home --groups quillwork qwk-admin || fail "adding the administrator"
+in_container useradd --create-home qwk-outsider || fail "adding the outsider"
+as_admin() { in_container runuser -u qwk-admin -- qwk-ctl /var/lib/quillwork "$@"; }
+# The core the client runs now, as its status tells (its pid inside the container).
+service_core() { as_admin status | sed -n 's/.*"core_pid":\([0-9][0-9]*\).*/\1/p'; }
+core_state() { in_container awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat"; }
+second_unit_running() {
+  [ "$(in_container journalctl -u quillwork.service --no-pager -o cat | grep -c "Working on Unit")" -ge 2 ] &&
+    [ -n "$(service_core)" ]
+}
+# The next unit has just started: its core computes for most of a unit's run time.
+wait_for "the next unit's core" second_unit_running
+socket_mode=$(in_container stat -c '%G %a' /var/lib/quillwork/qwk3.sock)
+[ "$socket_mode" = "quillwork 660" ] || fail "control socket $socket_mode"
+core=$(service_core)
+[ "$(as_admin pause)" = paused ] || fail "the administrator's pause"
+[ "$(core_state "$core")" = T ] || fail "the core $core is not stopped after the pause"
+journal_has "+ Steering: paused, asked by overflow uid" ||
+  fail "the pause is not logged with the overflow uid of a user outside the unit's user namespace"
+outsider=$(in_container runuser -u qwk-outsider -- qwk-ctl /var/lib/quillwork status 2>&1) &&
+  fail "the outsider got an answer: $outsider"
+case $outsider in *"permission denied"*) ;; *) fail "the outsider was not refused: $outsider" ;; esac
+[ "$(core_state "$core")" = T ] || fail "the outsider's attempt changed the core"
+[ "$(as_admin resume)" = running ] || fail "the administrator's resume"
+[ "$(core_state "$core")" != T ] || fail "the core $core is still stopped after the resume"
+accepted_before=$(accepted_count)
+as_admin finish >/dev/null || fail "the administrator's finish"
+unit_inactive() { [ "$(in_container systemctl is-active quillwork.service)" = inactive ]; }
+wait_for "the service ended by finish" unit_inactive
+[ "$(in_container systemctl show -p ExecMainStatus --value quillwork.service)" = 0 ] ||
+  fail "the client did not end with status 0 after finish"
+[ "$(accepted_count)" -gt "$accepted_before" ] || fail "finish did not return the unit"
+say "paused (core $core in state T), resumed, finished with status 0; the outsider: $outsider"
+in_container systemctl start quillwork.service || fail "starting the service again"
 journal_has "Working on Unit" || fail "no unit start in the journal"
 journal_has " of 400 steps (" || fail "no progress of the unit in the journal"
 say "accepted units: $(accepted_count); journal lines of quillwork: $(in_container journalctl -u quillwork.service --no-pager -o cat | wc -l)"
@@ -238,7 +274,6 @@ say "accepted units: $(accepted_count); journal lines of quillwork: $(in_contain
 step "from inside, as the service's core, with its confinement off and on: what it can write"
 probe_lines() { in_container journalctl -u quillwork.service --no-pager -o cat | sed -n 's/^core probe: //p'; }
 probe_reports() { [ "$(probe_lines | grep -cx done)" -ge "$1" ]; }
-unit_inactive() { [ "$(in_container systemctl is-active quillwork.service)" = inactive ]; }
 state_dir=/var/lib/quillwork
 # use_core <sample|probe> <on|off>: the core the server hands out and the client's confinement
 # setting, for the next start of the service; the client downloads the core again.

@@ -57,7 +57,7 @@ bash scripts/setup.sh || fail "set-up failed"
 
 say "Build: qwk3, qwk-samplecore, qwk-bundle and qwk-status"
 cmake -S . -B "$build_dir" -G Ninja >/dev/null || fail "cmake configuration failed"
-cmake --build "$build_dir" --target qwk3 qwk-samplecore qwk-bundle qwk-status || fail "build failed"
+cmake --build "$build_dir" --target qwk3 qwk-samplecore qwk-bundle qwk-status qwk-ctl || fail "build failed"
 
 demo_dir=$(mktemp -d /tmp/qwk-demo.XXXXXX)
 mkdir "$demo_dir/server" "$demo_dir/server/cores" "$demo_dir/client"

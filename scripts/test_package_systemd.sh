@@ -365,12 +365,35 @@ progress_lines() { in_container journalctl -u quillwork.service --no-pager -o ca
 progress_since() { [ "$(progress_lines)" -ge "$1" ]; }
 wait_for "progress after the restarts" progress_since $(($(progress_lines) + 3))
 
+step "journal priorities: the client's error lines at priority error, its progress at info"
+# The client's children are its cores.
+client_core() { in_container pgrep -P "$(in_container systemctl show -P MainPID quillwork.service)"; }
+wait_for "a running core" client_core
+core_pid=$(client_core | head -n 1)
+[ -n "$core_pid" ] || fail "no core to crash"
+# A core that dies of its own fault: the client logs an error and replaces the unit.
+in_container kill -SEGV "$core_pid" || fail "crashing the core"
+wait_for "the crash in the journal" journal_has "Client-core communications error: ERROR 0x8b"
+warnings=$(in_container journalctl -u quillwork.service --no-pager -o cat -p warning)
+echo "$warnings" | grep -F "Client-core communications error: ERROR 0x8b" >/dev/null ||
+  fail "the error line is not at priority warning or above"
+echo "$warnings" | grep -F "Working on Unit" >/dev/null && fail "progress lines reach priority warning"
+in_container journalctl -u quillwork.service --no-pager -o cat -p info | grep -F "Working on Unit" >/dev/null ||
+  fail "no progress line at priority info"
+say "journalctl -p warning shows $(echo "$warnings" | wc -l) lines of the client, among them: $(echo "$warnings" | grep -m1 -F "ERROR 0x8b")"
+
 step "systemctl stop while the next unit is computed"
 wait_for "unit under way" unit_under_way
 log=$(newest_core_log)
 in_container systemctl stop quillwork.service || fail "systemctl stop"
 journal_has "Quillwork Client Shutdown." || fail "no shutdown line in the journal"
 reaches "$log" "Stopped by signal 2; exiting." 1 || fail "the core was not stopped by the client"
+# The core's last lines, copied into the client's output, come before the client's last line.
+last_lines=$(in_container journalctl -u quillwork.service --no-pager -o cat |
+  grep -F -e "Stopped by signal 2; exiting." -e "Quillwork Client Shutdown." | tail -n 2)
+[ "$(echo "$last_lines" | head -n 1 | grep -cF "Stopped by signal 2; exiting.")" = 1 ] &&
+  [ "$(echo "$last_lines" | tail -n 1 | grep -cF "Quillwork Client Shutdown.")" = 1 ] ||
+  fail "the core's stop did not reach the journal before the shutdown line: $last_lines"
 checkpoint=$(grep "Writing local files (checkpoint" "$log" | tail -n 1)
 [ -s "$root/var/lib/quillwork/work/current.xyz" ] || fail "no checkpoint file"
 result=$(in_container systemctl show -P Result quillwork.service)

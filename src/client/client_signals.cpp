@@ -67,10 +67,11 @@ bool WaitForStoppedCore(uint64_t boundMs) {
   const RunningCore& core = TheRunningCore();
   Env& env = CurrentEnv();
   for (uint64_t waited = 0;; waited += kStoppedCorePollMs) {
-    if (!core.running) return true;
     const uint64_t pid = core.pid;
-    if (pid == 0 || env.ProcessExitCode(pid) != kProcessStillActive) return true;
-    if (waited >= boundMs) return false;
+    const bool ended = !core.running || pid == 0 || env.ProcessExitCode(pid) != kProcessStillActive;
+    // The core's last lines (its final checkpoint, its stop) are still on their way into the log.
+    if (ended && !core.outputCopying) return true;
+    if (waited >= boundMs) return ended;
     v3Sleep(kStoppedCorePollMs);
   }
 }

@@ -19,8 +19,9 @@ bool InServiceMode();
 // progress; a minute covers a checkpoint on slow storage, and the unit's stop timeout is longer.
 inline constexpr uint64_t kServiceCoreStopWaitMs = 60000;
 
-// Waits, in polls through the current Env, until the running core has ended or boundMs have
-// passed. True when no core runs any more, false when it still ran at the bound.
+// Waits, in polls through the current Env, until the running core has ended and the output thread
+// has copied its last lines into the log, or boundMs have passed. True when no core runs any more,
+// false when it still ran at the bound.
 bool WaitForStoppedCore(uint64_t boundMs);
 
 // Console events: a log-off (the terminal went away) is ignored in service mode; every other event

@@ -249,7 +249,9 @@ CoreEnd RunCore(const char* coreFile, const char* workDir, const char* suffix, b
   bool watching = false;
   if (!cleanup) {
     uint64_t threadId = 0;
+    TheRunningCore().outputCopying = true;
     watching = v3ThreadStart(&threadId, CoreOutputThread, &watch, kOutputThreadStack) == 0;
+    if (!watching) TheRunningCore().outputCopying = false;
     if (!watching) LogLevel(3, "Warning: Couldn't start output thread for work unit %s\n", suffix);
     char stamp[kLogStampSize];
     LogStamp(kStampLong, stamp);
@@ -356,6 +358,7 @@ void CoreOutputThread(void* argument) {
     while (follower.nextLine(&line, true)) copyLine(line);
     v3FileClose(&file);
   }
+  TheRunningCore().outputCopying = false;
   watch.done = true;
 }
 

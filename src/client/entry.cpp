@@ -1,6 +1,5 @@
 #include "client/entry.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/dir.h"
@@ -25,6 +24,7 @@
 #include "config/config_store.h"
 #include "config/registry.h"
 #include "core/trusted_key.h"
+#include "log/line_priority.h"
 #include "log/log.h"
 #include "log/save_report.h"
 #include "machine/machine_facts.h"
@@ -243,14 +243,15 @@ void ClientEntry(int argc, char** argv) {
   // client opens may take the place of a closed standard descriptor.
   ConsoleIgnoreBrokenPipe();
   ConsoleReserveStandardDescriptors();
+  // Under a service manager whose journal takes standard output, each line carries its priority.
+  if (ConsoleIsJournal()) ConsoleSetLinePrefix(LogJournalPrefix);
   Settings().programName = ProgramNameFromPath(argc > 0 ? argv[0] : nullptr);
   ClientRun& run = TheClientRun();
   run.mode = kModeNormal;
   LogSetConsoleEcho(true);
   v3ConsoleHandlerInstall(ConsoleEventHandler);
   // The licence note.
-  std::printf("\n\n\n");
-  ConsoleFlush();
+  ConsoleWrite("\n\n\n", 3);
   ClientStartup(argc, argv, &run);
 
   if (run.mode != kModeQueueInfo) {

@@ -15,6 +15,9 @@ struct RunningCore {
   // Set when the unit's deadline passed while its core ran and the core was told to stop (once per
   // run); the main loop reads and clears it when the core ends with 102.
   std::atomic<bool> deadlineInterrupt{false};
+  // The output thread of the client thread's run still copies the core's log into the client's
+  // log: set before it starts, cleared by it once it has copied the last line.
+  std::atomic<bool> outputCopying{false};
 };
 
 RunningCore& TheRunningCore();

@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// Written to the log at start-up by a client that trusts the development key.
-inline constexpr const char* kDevelopmentKeyLogLine =
-    "+ Warning: this client trusts the DEVELOPMENT core-signing key; it is for development and tests "
-    "only.\n";
+#include "log/line_priority.h"  // kDevelopmentKeyLogLine
 
 // The built-in public-key blob and its length (176).
 const uint8_t* TrustedKeyBlob();

@@ -97,6 +97,36 @@ class ShutdownTest(E2ETestCase):
         self.assertTrue(os.path.getsize(self.client.path("work", "current.xyz")) > 0)
         current, statuses = self.client.queue()
         self.assertEqual((current, statuses[1]), (1, SLOT_READY))
+        # The core's last lines reach the client's log (and so the journal) before its last line.
+        log = self.client.log()
+        stop_line = log.find("Stopped by signal 2; exiting.")
+        self.assertGreater(stop_line, 0, self.tail())
+        self.assertLess(stop_line, log.rfind("Quillwork Client Shutdown."), self.tail())
+
+    def test_journal_priorities_only_when_standard_output_is_the_journal(self):
+        # The journal reads "<N>" at a line start as the line's priority; a console file gets the
+        # lines as they are, also when the variable names another stream.
+        cases = [("the journal", True), ("another stream", False)]
+        for what, matching in cases:
+            with self.subTest(what):
+                path = os.path.join(self.root, "journal-%s.txt" % matching)
+                with open(path, "wb") as console:
+                    facts = os.fstat(console.fileno())
+                    self.client.env["JOURNAL_STREAM"] = "%d:%d" % (facts.st_dev, facts.st_ino + (0 if matching else 1))
+                    self.client.start("-delete", "5", console=console)
+                self.assertEqual(self.client.wait_exit(), 0)
+                with open(path, errors="replace") as f:
+                    lines = f.read().split("\n")[:-1]
+                prefixed = [line for line in lines if line[:3] in ("<3>", "<4>", "<6>")]
+                if not matching:
+                    self.assertEqual(prefixed, [], lines)
+                    continue
+                self.assertEqual(prefixed, lines, "every line starts with its priority")
+                self.assertIn("<3>[", "\n".join(l for l in lines if "Failed to delete the requested work unit" in l))
+                self.assertTrue(any(l.startswith("<6>") and "Deleting work unit #5" in l for l in lines), lines)
+        # The log file keeps its lines as they were.
+        self.assertNotIn("<6>", self.client.log())
+        del self.client.env["JOURNAL_STREAM"]
 
 
 if __name__ == "__main__":

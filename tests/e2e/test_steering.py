@@ -38,8 +38,9 @@ class SteeringTest(SteeringMixin, E2ETestCase):
         self.assertEqual(stat.S_IMODE(os.lstat(self.client.path("qwk3.sock")).st_mode), 0o600)
         status, out, err = self.ctl(self.client.dir, "pause")
         self.assertEqual((status, out, err), (0, "paused\n", ""))
-        before, state = cpu_ticks(core)
-        self.assertEqual(state, "T")
+        # A stop signal takes hold when the core is next scheduled, a moment after the reply.
+        wait_until(lambda: cpu_ticks(core)[1] == "T", "the core stopped")
+        before, _ = cpu_ticks(core)
         time.sleep(FROZEN_WATCH_S)
         after, state = cpu_ticks(core)
         self.assertEqual((after, state), (before, "T"))
@@ -79,7 +80,7 @@ class SteeringTest(SteeringMixin, E2ETestCase):
     def test_stop_while_paused_leaves_a_checkpoint(self):
         core = self.start_long_unit()
         self.assertEqual(self.ctl(self.client.dir, "pause")[0], 0)
-        self.assertEqual(cpu_ticks(core)[1], "T")
+        wait_until(lambda: cpu_ticks(core)[1] == "T", "the core stopped")
         self.assertEqual(self.ctl(self.client.dir, "stop")[:2], (0, "stopping\n"))
         self.assert_clean_shutdown(self.client.wait_exit())
         self.assertIn(self.client.reap(core), (102, None))
@@ -188,16 +189,17 @@ class SteeringTest(SteeringMixin, E2ETestCase):
         shutil.copyfile(CORE_BIN, real_core)
         os.chmod(real_core, 0o755)
         with open(self.client.core_path, "w") as f:
-            # Appended: the next unit's core may already be asking while this test reads.
-            f.write("#!/bin/sh\n%s pause >> from-core.txt 2>&1; echo $? >> from-core.txt\n"
-                    "exec ./real-core \"$@\"\n" % CTL_BIN)
+            # Only the first core asks; later ones become the sample core at once, so that they
+            # hear the client's stop like any core when the test ends.
+            f.write("#!/bin/sh\n[ -e from-core.txt ] || { %s pause > from-core.txt 2>&1;"
+                    " echo $? >> from-core.txt; }\nexec ./real-core \"$@\"\n" % CTL_BIN)
         self.client.core_path = real_core
         self.server.control({"cmd": "set", "unit": {"run_ms": 0}})
         self.client.start()
         self.wait_accepted(1)
         with open(self.client.path("from-core.txt")) as f:
             said = f.read()
-        self.assertTrue(said.startswith("qwk-ctl: refused: a core never steers its client\n1\n"), said)
+        self.assertEqual(said, "qwk-ctl: refused: a core never steers its client\n1\n")
         self.assertIn("a process of the client's own core", self.client.log())
         self.assertNotIn("+ Steering: paused", self.client.log())
 

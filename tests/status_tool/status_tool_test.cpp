@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/trusted_key.h"
 #include "status/unit_info.h"
 #include "support/test_files.h"
 #include "tools/status/directory_status.h"
@@ -39,16 +38,6 @@ TEST(RecentTrouble, PicksErrorsWarningsAndFatalEndsFromTheLastLines) {
   EXPECT_TRUE(RecentTrouble(old).empty());
   EXPECT_EQ(RecentTrouble("x\n" + old).size(), 0u);
   EXPECT_TRUE(RecentTrouble("").empty());
-}
-
-TEST(RecentTrouble, TheNormalFirstStartAndTheDevelopmentKeyNoteAreNotTrouble) {
-  std::string developmentKey = kDevelopmentKeyLogLine;
-  developmentKey.pop_back();  // its line end
-  EXPECT_FALSE(IsTroubleLine("[10:00:00] Could not open work queue, generating new queue..."));
-  EXPECT_FALSE(IsTroubleLine("[10:00:00] " + developmentKey));
-  // Only those lines as they stand: the same words around another failure still count.
-  EXPECT_TRUE(IsTroubleLine("[10:00:00] - Error: Could not open work queue, generating new queue... failed"));
-  EXPECT_TRUE(IsTroubleLine("[10:00:00] + Warning: Could not save user ID"));
 }
 
 TEST(UnitProgress, ReadsWhatTheClientWritesIntoUnitInfo) {

@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "log/line_priority.h"  // IsTroubleLine
+
 // How many of the log's last lines are looked at.
 inline constexpr size_t kTroubleLinesExamined = 200;
-
-// True when the line reports trouble: it names an error, a warning, a failure or a fatal end, or
-// says that something could not be done (any case).
-bool IsTroubleLine(std::string_view line);
 
 // The trouble lines among the last kTroubleLinesExamined lines of text, oldest first, without their
 // line ends (the log ends its lines with CR LF; a last line without an end counts too).

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -26,7 +31,40 @@ void RedirectToNull() {
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+std::atomic<ConsoleLinePrefix> linePrefix{nullptr};
+// Guards atLineStart, so that the writes of several threads are prefixed as one stream.
+std::mutex prefixLock;
+bool atLineStart = true;
+
+void writeAll(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written > 0) {
+      text += written;
+      length -= static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EPIPE) RedirectToNull();
+    return;  // the rest is dropped
+  }
+}
+
 }  // namespace
+
+void ConsoleSetLinePrefix(ConsoleLinePrefix prefix) { linePrefix.store(prefix); }
+
+bool ConsoleIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  uintmax_t device = 0;
+  uintmax_t inode = 0;
+  char rest = 0;
+  if (std::sscanf(stream, "%ju:%ju%c", &device, &inode, &rest) != 2) return false;
+  struct stat facts {};
+  if (fstat(STDOUT_FILENO, &facts) != 0) return false;
+  return static_cast<uintmax_t>(facts.st_dev) == device && static_cast<uintmax_t>(facts.st_ino) == inode;
+}
 
 void ConsoleIgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
@@ -44,16 +82,23 @@ void ConsoleReserveStandardDescriptors() {
 
 void ConsoleWrite(const char* text, size_t length) {
   if (text == nullptr) return;
+  const ConsoleLinePrefix prefix = linePrefix.load();
+  if (prefix == nullptr) {
+    writeAll(text, length);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(prefixLock);
   while (length > 0) {
-    ssize_t written = write(STDOUT_FILENO, text, length);
-    if (written > 0) {
-      text += written;
-      length -= static_cast<size_t>(written);
-      continue;
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', length));
+    const size_t piece = end != nullptr ? static_cast<size_t>(end - text) + 1 : length;
+    if (atLineStart) {
+      const char* mark = prefix(text, piece);
+      writeAll(mark, std::strlen(mark));
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EPIPE) RedirectToNull();
-    return;  // the rest is dropped
+    writeAll(text, piece);
+    atLineStart = end != nullptr;
+    text += piece;
+    length -= piece;
   }
 }
 

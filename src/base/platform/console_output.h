@@ -19,6 +19,19 @@ void ConsoleIgnoreBrokenPipe();
 // would inherit it as its standard output). Called at entry, before any file is opened.
 void ConsoleReserveStandardDescriptors();
 
+// Gives the prefix for a line of console output from its first length bytes (the line may go on in
+// a later write); never null.
+using ConsoleLinePrefix = const char* (*)(const char* line, size_t length);
+
+// From now on every line that ConsoleWrite starts begins with prefix's answer for it (nullptr: none
+// again), so that a reader of standard output such as the journal can tell each line's weight.
+// Called once at start-up, before other threads write.
+void ConsoleSetLinePrefix(ConsoleLinePrefix prefix);
+
+// Whether standard output is the system journal's stream: JOURNAL_STREAM names the device and inode
+// of descriptor 1 ("device:inode", as the service manager sets it).
+bool ConsoleIsJournal();
+
 // Writes length bytes of text to standard output as they stand (no buffering in between), retrying
 // interrupted and partial writes. A write that fails is dropped; on EPIPE descriptors 1 and 2 are
 // pointed at /dev/null first. Any thread may call it.

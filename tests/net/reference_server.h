@@ -35,6 +35,9 @@ inline long long JsonNumber(const std::string& json, const std::string& key) {
 
 class ReferenceServer {
  public:
+  // How long a stopped server may take to end; a sound one ends within a fraction of a second.
+  static constexpr std::chrono::seconds kStopGrace{10};
+
   // Extra command-line options for the server, e.g. {"--news", "..."}.
   explicit ReferenceServer(const std::string& dir, std::vector<std::string> options = {}) : dir_(dir) {
     const char* source = std::getenv("QWK_SOURCE_DIR");
@@ -79,11 +82,20 @@ class ReferenceServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // SIGTERM, and SIGKILL once the server has had kStopGrace to end: a server stuck in a fault of its
+  // own must not hold the test up for ever.
   ~ReferenceServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + kStopGrace;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ReferenceServer(const ReferenceServer&) = delete;

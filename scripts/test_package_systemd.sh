@@ -71,10 +71,12 @@ stop_started() {
   fi
   rm -rf "$root"
 }
+# Only a run that reached its last line succeeded: a run ended by a signal also leaves status 0 here.
+completed=0
 finish() {
   local status=$?
   stop_started
-  if [ $status -eq 0 ]; then
+  if [ $status -eq 0 ] && [ $completed -eq 1 ]; then
     echo "SYSTEMD PACKAGE TEST SUCCEEDED"
   else
     echo "SYSTEMD PACKAGE TEST FAILED (at step $step_number)"
@@ -516,4 +518,5 @@ in_container pgrep -u quillwork >/dev/null && fail "a process of quillwork still
 left=$(in_container find /etc/systemd/system -name 'quillwork.service' -o -name 'qwk-status-textfile.*')
 [ -z "$left" ] || fail "unit links or masks left: $left"
 say "state directory removed, no link or mask of the units left, the user quillwork stays, nothing of it runs"
+completed=1
 exit 0

@@ -24,7 +24,12 @@ int64_t listener = -1;
 ControlHandler theHandler = nullptr;
 
 ControlPeer peerOf(const SysPeer& peer) {
-  return ControlPeer{peer.pid, peer.uid, peer.uid == SysOverflowUid()};
+  ControlPeer named{peer.pid, peer.uid, peer.uid == SysOverflowUid()};
+  if (peer.hasGroups) {
+    named.groups.push_back(peer.gid);
+    named.groups.insert(named.groups.end(), peer.groups.begin(), peer.groups.end());
+  }
+  return named;
 }
 
 void reply(int64_t connection, const ControlReply& answer) {
@@ -95,7 +100,12 @@ const char* reasonText(SysResult result) {
 
 std::string ControlPeerText(const ControlPeer& peer) {
   const std::string who = peer.overflowUid ? "overflow uid" : "uid " + std::to_string(peer.uid);
-  return who + " (pid " + std::to_string(peer.pid) + ")";
+  std::string text = who + " (pid " + std::to_string(peer.pid) + ")";
+  if (!peer.groups.empty()) {
+    text += ", groups";
+    for (uint32_t group : peer.groups) text += " " + std::to_string(group);
+  }
+  return text;
 }
 
 bool ControlServerStart(ControlHandler handler) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "steer/control_codec.h"
 
@@ -20,9 +21,12 @@ struct ControlPeer {
   int64_t pid;
   uint32_t uid;
   bool overflowUid;  // the uid is the kernel's overflow id: a process outside the user namespace
+  // Its primary and supplementary groups where the kernel tells them; a group outside the user
+  // namespace reads as the overflow id.
+  std::vector<uint32_t> groups = {};
 };
 
-// "uid 1000 (pid 4242)" or "overflow uid (pid 4242)".
+// "uid 1000 (pid 4242)" or "overflow uid (pid 4242)", followed by ", groups 100 27" when known.
 std::string ControlPeerText(const ControlPeer& peer);
 
 // Answers a request; runs on the socket thread and may wait for the steering loop.

@@ -43,6 +43,7 @@ TEST(ControlPeer, ACoreIsKnownByItsOwnSessionStartedByTheClient) {
 TEST(ControlPeer, TheLogNamesTheUidOrSaysItIsTheOverflowOne) {
   EXPECT_EQ(ControlPeerText({4242, 1000, false}), "uid 1000 (pid 4242)");
   EXPECT_EQ(ControlPeerText({4242, 65534, true}), "overflow uid (pid 4242)");
+  EXPECT_EQ(ControlPeerText({4242, 1000, false, {1000, 27, 998}}), "uid 1000 (pid 4242), groups 1000 27 998");
 }
 
 }  // namespace

@@ -145,6 +145,11 @@ def client_started():
     return "Quillwork Client Version" in lines
 
 
+def default_dispositions():
+    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def check_interrupt(name):
     number = getattr(signal, "SIG" + name)
     config = os.path.join(STATE_DIR, "client.cfg")
@@ -157,8 +162,11 @@ def check_interrupt(name):
         return ["the service's client does not run before the SIG%s case" % name]
     reader, writer = os.pipe()
     # Standard input stays open and silent: the dialogue waits at its first question.
+    # A shell cannot trap a signal that was ignored when it started, and a run of this test from a
+    # background job inherits SIGINT ignored: the command starts with the default dispositions that a
+    # terminal session gives it.
     command = subprocess.Popen([COMMAND], stdin=reader, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               start_new_session=True, preexec_fn=default_dispositions)
     os.close(reader)
     output = b""
     deadline = time.monotonic() + WAIT_S
